@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+namespace zorv {
+
+// Waits ms milliseconds of the tick counter while dispatching every message
+// that arrives meanwhile; 0 or less returns at once and dispatches nothing.
+// Handlers run nested inside: re-read every field after the call.
+void pumpWait(std::int32_t ms);
+
+// Dispatches every pending message of the thread once.
+void pumpMessagesOnce();
+
+}  // namespace zorv

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/client_socket.h"
+#include "platform/timer.h"
+#include "platform/window.h"
+
+namespace zorv {
+
+// The invisible link form: owns the nine client sockets (channel n always uses
+// ClientSocket<n>), the set-up, query, poll and watchdog timers, the receive
+// rings' methods and the frame cutters. Created once by the first open and
+// kept for the life of the loaded library.
+class TForm2 {
+ public:
+  static TForm2* create();
+
+  // Port, then host, then active flag, in this order. Channels outside 0..8:
+  // message box "out channel number in open socket phase", nothing else.
+  void openChannelSocket(std::int32_t channel, std::int32_t port, const char* host,
+                         std::int32_t active);
+  // Hands count bytes to the channel's socket; the count sent is ignored.
+  // Channels outside 0..8: "out channel number in  socket sendbuf phase".
+  void sendOnChannel(std::int32_t channel, const std::uint8_t* bytes, std::int32_t count);
+  // Closes the channel's connection; a connected socket reports disconnect
+  // (linkState 0) before this returns. Channels outside 0..8 do nothing.
+  void closeChannelSocket(int channel);
+  bool channelSocketActive(int channel) const;
+
+  // Set-up timer of a connect request: Timer100..Timer105 for channels 0..5.
+  // Returns false for channels without one (6..8 and out of range).
+  bool enableSetupTimer(int channel);
+  bool setupTimerEnabled(int channel) const;
+  // Converter information query of handle 0 (Timer200) or 1 (Timer201).
+  bool enableInfoTimer(int handle);
+  bool infoTimerEnabled(int handle) const;
+
+  // Receive path, also used by the polls.
+  void receiveStep(int channel);
+  void appendToRing(int channel, const std::uint8_t* bytes, int count);
+  void movetop(int n, int v);
+  std::uint8_t getdata(int n, int v) const;
+  void ipcut(int channel);  // one step of ipcut0..ipcut8
+
+  // Timer runs, each one implementation for all channels.
+  void setupRun(int channel);      // Timer100Timer..Timer105Timer
+  void infoQueryRun(int channel);  // Timer200Timer (6), Timer201Timer (7)
+  void pollTick(int channel);      // Timer0Timer..Timer8Timer
+  void watchdogTick();             // Timer9Timer
+
+  plat::WindowHandle window = 0;
+  plat::SocketId clientSocket[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  plat::TimerId pollTimer[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};  // Timer0..Timer8
+  plat::TimerId watchdogTimer = -1;                                  // Timer9
+  plat::TimerId setupTimer[6] = {-1, -1, -1, -1, -1, -1};            // Timer100..Timer105
+  plat::TimerId infoTimer[2] = {-1, -1};                             // Timer200, Timer201
+};
+
+}  // namespace zorv
