@@ -14,6 +14,8 @@ namespace zorv {
 class TForm2 {
  public:
   static TForm2* create();
+  // Tears the form down with its sockets and timers (tests and unload only).
+  static void destroy(TForm2* form);
 
   // Port, then host, then active flag, in this order. Channels outside 0..8:
   // message box "out channel number in open socket phase", nothing else.
