@@ -33,6 +33,9 @@ class TForm2 {
   // Returns false for channels without one (6..8 and out of range).
   bool enableSetupTimer(int channel);
   bool setupTimerEnabled(int channel) const;
+  // True while a set-up run of the channel is in progress (its timer is then
+  // already disabled). False for channels without a set-up timer.
+  bool setupRunning(int channel) const;
   // Converter information query of handle 0 (Timer200) or 1 (Timer201).
   bool enableInfoTimer(int handle);
   bool infoTimerEnabled(int handle) const;
@@ -53,9 +56,17 @@ class TForm2 {
   plat::WindowHandle window = 0;
   plat::SocketId clientSocket[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
   plat::TimerId pollTimer[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};  // Timer0..Timer8
-  plat::TimerId watchdogTimer = -1;                                  // Timer9
-  plat::TimerId setupTimer[6] = {-1, -1, -1, -1, -1, -1};            // Timer100..Timer105
-  plat::TimerId infoTimer[2] = {-1, -1};                             // Timer200, Timer201
+  plat::TimerId watchdogTimer = -1;                                   // Timer9
+  plat::TimerId setupTimer[6] = {-1, -1, -1, -1, -1, -1};             // Timer100..Timer105
+  plat::TimerId infoTimer[2] = {-1, -1};                              // Timer200, Timer201
+
+  // What the platform hands back to a socket or per-channel timer handler.
+  struct Slot {
+    TForm2* form;
+    int channel;
+  };
+  Slot slot[9] = {};
+  bool setupActive[6] = {};
 };
 
 }  // namespace zorv

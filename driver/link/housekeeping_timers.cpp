@@ -1,0 +1,39 @@
+// Receive polls (Timer0Timer..Timer8Timer) and the answer watchdog
+// (Timer9Timer). Each disables its own timer while it works, so a nested
+// dispatch cannot re-enter it.
+#include "driver/interface/channel_table.h"
+#include "driver/link/channel_traits.h"
+#include "driver/link/link_form.h"
+#include "platform/timer.h"
+
+namespace zorv {
+
+void TForm2::pollTick(int channel) {
+  if (!validChannel(channel)) return;
+  plat::setTimerEnabled(pollTimer[channel], false);
+  if (channelSocketActive(channel)) {
+    receiveStep(channel);
+  } else {
+    ipcut(channel);
+  }
+  plat::setTimerEnabled(pollTimer[channel], true);
+}
+
+void TForm2::watchdogTick() {
+  plat::setTimerEnabled(watchdogTimer, false);
+  for (int i = 0; i < kChannels; ++i) {
+    if (channelTable[i].inUse > 0) {
+      ++idleCount[i];
+    } else {
+      idleCount[i] = 0;
+    }
+    if (idleCount[i] > kWatchdogLimit) {
+      for (std::int32_t& n : idleCount) n = 0;
+      // A full queue drops this result; the counters are reset all the same.
+      announceResult(i, kTimeout);
+    }
+  }
+  plat::setTimerEnabled(watchdogTimer, true);
+}
+
+}  // namespace zorv

@@ -1,0 +1,205 @@
+// Receive stream reassembly: socket to ring, ring to frames, frames to
+// answers (ipcut0..ipcut8 are the one cutter below, rows of kChannelTraits).
+#include <cstring>
+
+#include "driver/interface/channel_table.h"
+#include "driver/interface/pump_wait.h"
+#include "driver/link/channel_traits.h"
+#include "driver/link/frames.h"
+#include "driver/link/link_form.h"
+#include "platform/client_socket.h"
+
+namespace zorv {
+namespace {
+
+bool ringIndexOk(std::int32_t i) {
+  return i >= 0 && i < kRingSize;
+}
+
+// Unread bytes between rxTail and rxHead; a record whose indices were
+// corrupted is treated as empty rather than read out of bounds.
+int unreadBytes(const Channel& r) {
+  if (!ringIndexOk(r.rxTail) || !ringIndexOk(r.rxHead)) return 0;
+  int n = r.rxHead - r.rxTail;
+  return n < 0 ? n + kRingSize : n;
+}
+
+// The guard that keeps every cutter from overwriting frameBuf while a result
+// of channels 0..5 waits to be collected.
+bool cuttingAllowed(int c) {
+  for (int i = 0; i < kSetupChannels; ++i) {
+    if (channelTable[i].payloadLen != 0 || channelTable[i].resultKind != kNoResult) return false;
+  }
+  if (kChannelTraits[c].guardsOwnAnswer) {
+    const Channel& r = channelTable[c];
+    if (r.payloadLen != 0 || r.resultKind != kNoResult) return false;
+  }
+  return true;
+}
+
+void endJoin(Channel& r) {
+  r.joinActive = 0;
+  r.joinLen = frames::kHeaderLen;
+}
+
+// Joined payload bytes so far, or -1 when joinLen is not a sane value.
+int joinedBytes(const Channel& r) {
+  int n = r.joinLen - frames::kHeaderLen;
+  return (n < 0 || n > kMaxJoined) ? -1 : n;
+}
+
+// Byte k (7 <= k < L) of a piece goes to joinBuf[joinLen + k].
+void storePiece(Channel& r, int L) {
+  for (int k = frames::kHeaderLen; k < L; ++k) r.joinBuf[r.joinLen + k] = r.frameBuf[k];
+  r.joinLen += L - frames::kHeaderLen;
+}
+
+// Data phase. Returns with the frame fully handled; may pump messages.
+void handleDataFrame(TForm2& form, int c, int L) {
+  Channel& r = channelTable[c];
+  const bool joining = r.joinActive != 0;
+  if (L <= frames::kAckMaxLen) {
+    r.segAcked = 1;
+    return;
+  }
+  // While joining, a short piece is the answer's last one; otherwise it is
+  // neither an acknowledgement nor an answer.
+  if (L <= frames::kDroppedMaxLen && !joining) return;
+
+  const bool segment = frames::isAnswerSegment(r.frameBuf, static_cast<std::size_t>(L));
+  // Set before the pause so the guard holds the other cutters back.
+  r.payloadLen = L - frames::kHeaderLen;
+  form.sendOnChannel(c, frames::kAnswerAck, sizeof frames::kAnswerAck);
+  if (kChannelTraits[c].pauseAfterAnswerAck) pumpWait(kAnswerAckPauseMs);
+
+  // Everything below reads the record afresh: the pause dispatched messages.
+  if (segment) {
+    r.payloadLen = 0;
+    if (r.joinActive == 2) return;  // discarding an abandoned answer
+    r.joinActive = 1;
+    const int joined = joinedBytes(r);
+    if (joined < 0 || joined + (L - frames::kHeaderLen) > kMaxJoined) {
+      // Too long for joinBuf: drop the answer, still ack until its end.
+      r.joinActive = 2;
+      r.joinLen = frames::kHeaderLen;
+      return;
+    }
+    storePiece(r, L);
+    return;
+  }
+
+  // A whole answer, or the final piece of a joined one.
+  if (r.joinActive == 2) {
+    endJoin(r);
+    r.payloadLen = 0;
+    return;
+  }
+  if (r.joinActive == 1) {
+    const int joined = joinedBytes(r);
+    if (joined < 0 || joined + (L - frames::kHeaderLen) > kMaxJoined) {
+      endJoin(r);
+      r.payloadLen = 0;
+      return;
+    }
+    storePiece(r, L);
+    r.payloadLen = r.joinLen - frames::kHeaderLen;
+    // frameBuf becomes 7 zero bytes and the joined payload.
+    std::memset(r.frameBuf, 0, frames::kHeaderLen);
+    std::memcpy(r.frameBuf + frames::kHeaderLen, r.joinBuf + 2 * frames::kHeaderLen,
+                static_cast<std::size_t>(r.payloadLen));
+  }
+  endJoin(r);
+  announceResult(c, kDataAnswer);
+  ++answerCount[c];
+}
+
+void handleHandshakeFrame(int c, int L) {
+  Channel& r = channelTable[c];
+  const auto len = static_cast<std::size_t>(L);
+  if (frames::isConnectionConfirm(r.frameBuf, len)) {
+    r.linkState = kLinkConfirmed;
+  } else if (frames::isInfoAnswer(r.frameBuf, len)) {
+    r.infoFlag = r.frameBuf[frames::kInfoModeOffset] == 1 ? 1 : 0;
+    std::memcpy(r.infoData, r.frameBuf + frames::kInfoTableOffset, kInfoDataSize);
+    r.linkState = kLinkInfoReceived;
+  }
+}
+
+}  // namespace
+
+void TForm2::receiveStep(int channel) {  // ClientSocket0Read..ClientSocket8Read
+  if (!validChannel(channel)) return;
+  Channel& r = channelTable[channel];
+  // Only as much as the ring can take: unread bytes are never overwritten,
+  // the rest waits in the socket for the next read or poll.
+  int room = kRingMaxUnread - unreadBytes(r);
+  if (room > kReceiveBufferSize) room = kReceiveBufferSize;
+  if (room > 0) {
+    std::uint8_t buffer[kReceiveBufferSize];
+    int n = plat::socketReceive(clientSocket[channel], buffer, room);
+    if (n > room) n = room;
+    appendToRing(channel, buffer, n);
+  }
+  ipcut(channel);
+}
+
+void TForm2::appendToRing(int channel, const std::uint8_t* bytes, int count) {
+  if (!validChannel(channel) || bytes == nullptr) return;
+  Channel& r = channelTable[channel];
+  if (!ringIndexOk(r.rxHead)) r.rxHead = 0;
+  for (int i = 0; i < count; ++i) {
+    r.rxRing[r.rxHead] = bytes[i];
+    if (++r.rxHead >= kRingSize) r.rxHead = 0;
+  }
+}
+
+void TForm2::movetop(int n, int v) {
+  if (!validChannel(n)) return;
+  Channel& r = channelTable[n];
+  if (!ringIndexOk(r.rxTail) || v < 0 || v >= kRingSize) return;
+  r.rxTail += v;
+  if (r.rxTail >= kRingSize) r.rxTail -= kRingSize;
+}
+
+std::uint8_t TForm2::getdata(int n, int v) const {
+  if (!validChannel(n)) return 0;
+  const Channel& r = channelTable[n];
+  if (!ringIndexOk(r.rxTail) || v < 0 || v >= kRingSize) return 0;
+  int i = r.rxTail + v;
+  if (i >= kRingSize) i -= kRingSize;
+  return r.rxRing[i];
+}
+
+void TForm2::ipcut(int channel) {  // ipcut0..ipcut8
+  if (!validChannel(channel)) return;
+  const int c = channel;
+  const ChannelTraits& traits = kChannelTraits[c];
+  Channel& r = channelTable[c];
+  if (unreadBytes(r) == 0 || !cuttingAllowed(c)) return;
+  idleCount[c] = 0;
+
+  int L = 0;
+  for (;;) {
+    while (getdata(c, 0) != frames::kTpktVersion) {
+      movetop(c, 1);
+      if (unreadBytes(r) == 0 || !traits.discardUntilFrameStart) return;
+    }
+    if (unreadBytes(r) < 4) return;
+    L = getdata(c, 3);
+    if (L >= 4) break;
+    // A 3 whose length could never be consumed is not a frame start.
+    movetop(c, 1);
+    if (unreadBytes(r) == 0 || !traits.discardUntilFrameStart) return;
+  }
+  if (unreadBytes(r) < L) return;  // cut once the last byte is in
+  for (int i = 0; i < L; ++i) r.frameBuf[i] = getdata(c, i);
+  movetop(c, L);  // consumed before anything can wait
+
+  if (r.linkState == kLinkConfirmed) {
+    handleDataFrame(*this, c, L);
+  } else if (r.linkState == kLinkTcpUp) {
+    handleHandshakeFrame(c, L);
+  }
+}
+
+}  // namespace zorv
