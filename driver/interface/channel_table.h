@@ -42,6 +42,8 @@ enum ResultKind : std::int32_t {
   kInfoReady = 26,
   kDataAnswer = 221,
   kTimeout = 238,
+  // The connect request's set-up ended without a confirmed link.
+  kConnectFailed = 202,
 };
 
 // Values of Channel::linkState.
