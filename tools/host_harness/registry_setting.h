@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+
+namespace host {
+
+// The driver's settings key, in the 64-bit view (both driver builds read it).
+constexpr const char* kDriverKey = "SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices\\ZORV-MPI";
+
+// "ZORV_IP=127.0.0.1": writes the text value into the driver's key, creating
+// the key if needed. false with a reason otherwise.
+bool setDriverSetting(const std::string& assignment, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,63 @@
+#include "tools/host_harness/request_blocks.h"
+
+namespace host {
+
+namespace {
+
+Bytes channelRequest(std::size_t length, std::uint8_t opcode, int channel) {
+  Bytes b(length, 0);
+  b[kClassAt] = kChannelClass;
+  b[kOpcodeAt] = opcode;
+  b[kChannelAt] = static_cast<std::uint8_t>(channel);
+  b[kBoundAt] = 1;
+  return b;
+}
+
+}  // namespace
+
+Bytes openRequest() {
+  Bytes b(kHeaderLen, 0);
+  b[kClassAt] = kChannelClass;
+  b[kOpcodeAt] = kOpOpen;
+  return b;
+}
+
+Bytes connectRequest(int channel, int station) {
+  Bytes b = channelRequest(206, kOpConnect, channel);
+  b[kStationAt] = static_cast<std::uint8_t>(station);
+  return b;
+}
+
+Bytes receiveRequest(int channel) {
+  Bytes b = channelRequest(kHeaderLen, kOpReceive, channel);
+  b[kResponseAt] = 255;
+  return b;
+}
+
+Bytes sendRequest(int channel, const Bytes& pdu) {
+  Bytes b = channelRequest(kHeaderLen, kOpSend, channel);
+  b[kLengthLowAt] = static_cast<std::uint8_t>(pdu.size() & 0xFF);
+  b[kLengthHighAt] = static_cast<std::uint8_t>((pdu.size() >> 8) & 0xFF);
+  b.insert(b.end(), pdu.begin(), pdu.end());
+  return b;
+}
+
+Bytes resetRequest(int channel) {
+  Bytes b = channelRequest(kHeaderLen, kOpReset, channel);
+  b[kResponseAt] = 255;
+  return b;
+}
+
+Bytes managementRequest(int service) {
+  Bytes b(service == 11 ? 322 : kHeaderLen, 0);
+  b[kClassAt] = kManagementClass;
+  b[kServiceAt] = static_cast<std::uint8_t>(service);
+  return b;
+}
+
+int dataLength(const Bytes& block) {
+  if (block.size() <= kLengthHighAt) return 0;
+  return block[kLengthLowAt] + 256 * block[kLengthHighAt];
+}
+
+}  // namespace host
