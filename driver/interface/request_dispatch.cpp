@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kWorkBufSize = 1009;                        // header and at most 929 data bytes
 constexpr int kMaxSendData = kWorkBufSize - kHeaderSize;  // 929
+constexpr std::uint32_t kIdlePassMs = 10;                 // longest idle between two pumping passes
 constexpr int kManagementHandles = kChannels - 6;         // handles 0..2 own records 6..8
 
 // Waits until no SCP_receive runs; a nested send gives up after 1000 passes.
@@ -65,7 +66,11 @@ void startInfoQuery(int handle, const RequestBlock& b, bool parameterBlock) {
   if (Form2 == nullptr || !Form2->enableInfoTimer(handle)) return;
   if (parameterBlock) return;
   // The query's run disables its timer first and ends inside this loop.
-  while (Form2 != nullptr && Form2->infoTimerEnabled(handle)) pumpMessagesOnce();
+  while (Form2 != nullptr && Form2->infoTimerEnabled(handle)) {
+    pumpMessagesOnce();
+    if (Form2 == nullptr || !Form2->infoTimerEnabled(handle)) break;
+    idleUntilInput(kIdlePassMs);
+  }
 }
 
 void service11(int handle, const RequestBlock& b) {
@@ -107,6 +112,7 @@ void connectRequest(const RequestBlock& b) {
       announceResult(c, kConnectFailed);
       return;
     }
+    if (passes > 0) idleUntilInput(kIdlePassMs);
     pumpMessagesOnce();
   }
 }
