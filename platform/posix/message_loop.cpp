@@ -1,0 +1,503 @@
+// Windows, per-thread message queues, events, waits, timers and the clock of
+// the Linux backend, on the real clock or the virtual one.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/posix/runtime.h"
+#include "platform/testing/event_signal.h"
+#include "platform/testing/virtual_time.h"
+#include "platform/timer.h"
+#include "platform/window.h"
+
+namespace plat::posix {
+
+namespace {
+
+// Posted messages and socket events share the queue so that they keep their
+// order; timers are generated when the queue is empty, like WM_TIMER.
+struct Message {
+  enum Kind : std::uint8_t { window, socket } kind;
+  SocketEvent event;
+  std::uint32_t message;
+  WindowHandle target;  // window, or socket id for socket events
+  std::uintptr_t wParam;
+  std::intptr_t lParam;  // socket: error code
+  std::uint64_t session;
+};
+
+// Windows' limit of posted messages per thread.
+constexpr std::size_t kQueueCapacity = 10000;
+
+struct WindowSlot {
+  bool alive = false;
+  std::uint16_t generation = 0;
+  WindowProc proc = nullptr;
+  void* context = nullptr;
+  ThreadState* owner = nullptr;
+};
+
+struct TimerSlot {
+  bool alive = false;
+  bool enabled = false;
+  bool running = false;  // handler active and not re-enabled since
+  std::uint32_t interval = 0;
+  std::uint32_t due = 0;
+  std::uint64_t firedInPass = 0;
+  TimerHandler handler = nullptr;
+  void* context = nullptr;
+  ThreadState* owner = nullptr;
+};
+
+struct EventSlot {
+  bool alive = false;
+  bool signalled = false;
+};
+
+std::uint32_t g_virtualNow = 0;
+bool g_virtual = false;
+std::uint64_t g_epoch = 1;
+std::uint64_t g_pass = 0;
+std::vector<WindowSlot> g_windows;
+std::vector<TimerSlot> g_timers;
+std::vector<EventSlot> g_events;
+std::vector<ThreadState*> g_threads;
+
+}  // namespace
+
+struct ThreadState {
+  Message ring[kQueueCapacity];
+  std::size_t head = 0;
+  std::size_t count = 0;
+  int wake = -1;
+  EventHandle waitingOn = 0;
+
+  bool push(const Message& m) {
+    if (count == kQueueCapacity) return false;
+    ring[(head + count) % kQueueCapacity] = m;
+    ++count;
+    return true;
+  }
+  bool pop(Message* m) {
+    if (count == 0) return false;
+    *m = ring[head];
+    head = (head + 1) % kQueueCapacity;
+    --count;
+    return true;
+  }
+};
+
+std::mutex& mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::uint64_t epoch() {
+  return g_epoch;
+}
+bool virtualMode() {
+  return g_virtual;
+}
+
+std::uint32_t nowLocked() {
+  if (g_virtual) return g_virtualNow;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+ThreadState* currentThread() {
+  // Thread states live as long as the process: windows, timers and sockets
+  // point at their owner, and a queue must outlive every poster.
+  thread_local ThreadState* self = nullptr;
+  if (!self) {
+    self = new ThreadState;
+    self->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    Lock lock(mutex());
+    g_threads.push_back(self);
+  }
+  return self;
+}
+
+int wakeFd(ThreadState* thread) {
+  return thread->wake;
+}
+
+void wakeLocked(ThreadState* thread) {
+  if (!thread || thread->wake < 0) return;
+  std::uint64_t one = 1;
+  ssize_t n = write(thread->wake, &one, sizeof one);
+  (void)n;
+}
+
+bool queueSocketEventLocked(ThreadState* owner, SocketId socket, std::uint64_t session,
+                            SocketEvent event, int errorCode) {
+  Message m{};
+  m.kind = Message::socket;
+  m.event = event;
+  m.target = static_cast<WindowHandle>(socket);
+  m.lParam = errorCode;
+  m.session = session;
+  if (!owner->push(m)) return false;
+  wakeLocked(owner);
+  return true;
+}
+
+namespace {
+
+WindowSlot* windowLocked(WindowHandle h) {
+  if (h == 0 || h > 0xFFFFFFFFu) return nullptr;
+  std::size_t index = (h & 0xFFFFu) - 1;
+  std::uint16_t generation = static_cast<std::uint16_t>(h >> 16);
+  if (index >= g_windows.size()) return nullptr;
+  WindowSlot& w = g_windows[index];
+  if (!w.alive || w.generation != generation) return nullptr;
+  return &w;
+}
+
+TimerSlot* timerLocked(TimerId id) {
+  if (id < 0 || static_cast<std::size_t>(id) >= g_timers.size()) return nullptr;
+  TimerSlot& t = g_timers[id];
+  return t.alive ? &t : nullptr;
+}
+
+// A timer of the thread that may fire now: enabled, due, and not inside its
+// own handler (unless that handler re-enabled it).
+bool timerReady(const TimerSlot& t, ThreadState* thread, std::uint32_t now) {
+  return t.alive && t.owner == thread && t.enabled && !t.running && reached(now, t.due);
+}
+
+bool hasInputLocked(ThreadState* thread) {
+  if (thread->count > 0) return true;
+  std::uint32_t now = nowLocked();
+  for (const TimerSlot& t : g_timers)
+    if (timerReady(t, thread, now)) return true;
+  return false;
+}
+
+// Earliest due time of the thread's timers that could fire.
+bool nextTimerDueLocked(ThreadState* thread, std::uint32_t now, std::uint32_t* due) {
+  bool found = false;
+  for (const TimerSlot& t : g_timers) {
+    if (!t.alive || t.owner != thread || !t.enabled || t.running) continue;
+    std::uint32_t d = reached(now, t.due) ? now : t.due;
+    if (!found || static_cast<std::int32_t>(d - *due) < 0) *due = d;
+    found = true;
+  }
+  return found;
+}
+
+bool takeEventLocked(EventHandle event) {
+  if (event == 0 || event > g_events.size()) return false;
+  EventSlot& e = g_events[event - 1];
+  if (!e.alive || !e.signalled) return false;
+  e.signalled = false;  // auto-reset
+  return true;
+}
+
+// Advances virtual time to target (not past it), running each network
+// delivery due on the way. Lock held on entry and exit.
+void advanceVirtualLocked(Lock& lock, std::uint32_t target) {
+  for (;;) {
+    lock.unlock();
+    runDueNetworkEvents();
+    lock.lock();
+    std::uint32_t next;
+    if (nextNetworkEventLocked(&next) && static_cast<std::int32_t>(next - g_virtualNow) > 0 &&
+        static_cast<std::int32_t>(target - next) >= 0) {
+      g_virtualNow = next;
+      continue;
+    }
+    if (static_cast<std::int32_t>(target - g_virtualNow) > 0) {
+      g_virtualNow = target;
+      continue;
+    }
+    return;
+  }
+}
+
+void forgetAllLocked() {
+  ++g_epoch;
+  g_windows.clear();
+  g_timers.clear();
+  for (EventSlot& e : g_events) e.signalled = false;
+  for (ThreadState* t : g_threads) {
+    t->head = 0;
+    t->count = 0;
+  }
+  resetSocketsLocked();
+}
+
+}  // namespace
+}  // namespace plat::posix
+
+namespace plat {
+
+using namespace plat::posix;
+
+std::uint32_t tickCount() {
+  Lock lock(mutex());
+  return nowLocked();
+}
+
+void sleepMs(std::uint32_t ms) {
+  Lock lock(mutex());
+  if (g_virtual) {
+    advanceVirtualLocked(lock, g_virtualNow + ms);
+    return;
+  }
+  lock.unlock();
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+  }
+}
+
+WindowHandle createWindow(WindowProc proc, void* context) {
+  ThreadState* self = currentThread();
+  Lock lock(mutex());
+  std::size_t index = 0;
+  while (index < g_windows.size() && g_windows[index].alive) ++index;
+  if (index >= 0xFFFF) return 0;
+  if (index == g_windows.size()) g_windows.emplace_back();
+  WindowSlot& w = g_windows[index];
+  w.generation = static_cast<std::uint16_t>(w.generation % 0x7FFF + 1);
+  w.alive = true;
+  w.proc = proc;
+  w.context = context;
+  w.owner = self;
+  return (static_cast<WindowHandle>(w.generation) << 16) | (index + 1);
+}
+
+void destroyWindow(WindowHandle window) {
+  Lock lock(mutex());
+  if (WindowSlot* w = windowLocked(window)) {
+    w->alive = false;
+    w->proc = nullptr;
+    w->context = nullptr;
+  }
+}
+
+bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                 std::intptr_t lParam) {
+  Lock lock(mutex());
+  WindowSlot* w = windowLocked(window);
+  if (!w) return false;
+  Message m{};
+  m.kind = Message::window;
+  m.message = message;
+  m.target = window;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  if (!w->owner->push(m)) return false;
+  wakeLocked(w->owner);
+  return true;
+}
+
+void processMessages() {
+  ThreadState* self = currentThread();
+  Lock lock(mutex());
+  const std::uint64_t pass = ++g_pass;
+  for (;;) {
+    if (g_virtual) {
+      lock.unlock();
+      runDueNetworkEvents();
+      lock.lock();
+    } else {
+      pollThreadSocketsLocked(lock, self, 0);
+    }
+    Message m;
+    if (self->pop(&m)) {
+      if (m.kind == Message::window) {
+        WindowSlot* w = windowLocked(m.target);
+        if (!w) continue;
+        WindowProc proc = w->proc;
+        void* context = w->context;
+        lock.unlock();
+        proc(context, m.message, m.wParam, m.lParam);
+        lock.lock();
+      } else {
+        lock.unlock();
+        dispatchSocketEvent(static_cast<SocketId>(m.target), m.session, m.event,
+                            static_cast<int>(m.lParam));
+        lock.lock();
+      }
+      continue;
+    }
+    // Each timer at most once per pass, so a handler slower than its interval
+    // cannot keep this call from returning.
+    std::uint32_t now = nowLocked();
+    TimerId fire = -1;
+    for (std::size_t i = 0; i < g_timers.size(); ++i) {
+      TimerSlot& t = g_timers[i];
+      if (!timerReady(t, self, now) || t.firedInPass == pass) continue;
+      if (fire < 0 || static_cast<std::int32_t>(t.due - g_timers[fire].due) < 0)
+        fire = static_cast<TimerId>(i);
+    }
+    if (fire < 0) return;
+    TimerSlot& t = g_timers[fire];
+    t.firedInPass = pass;
+    t.due = now + t.interval;
+    t.running = true;
+    TimerHandler handler = t.handler;
+    void* context = t.context;
+    const std::uint64_t epochAtCall = g_epoch;
+    lock.unlock();
+    handler(context);
+    lock.lock();
+    if (g_epoch == epochAtCall)
+      if (TimerSlot* after = timerLocked(fire)) after->running = false;
+  }
+}
+
+EventHandle createEvent() {
+  Lock lock(mutex());
+  for (std::size_t i = 0; i < g_events.size(); ++i) {
+    if (!g_events[i].alive) {
+      g_events[i] = EventSlot{true, false};
+      return i + 1;
+    }
+  }
+  g_events.push_back(EventSlot{true, false});
+  return g_events.size();
+}
+
+void closeEvent(EventHandle event) {
+  Lock lock(mutex());
+  if (event == 0 || event > g_events.size()) return;
+  g_events[event - 1] = EventSlot{};
+}
+
+WaitResult waitForInputOrEvent(EventHandle event, std::uint32_t timeoutMs) {
+  ThreadState* self = currentThread();
+  Lock lock(mutex());
+  if (event != 0 && (event > g_events.size() || !g_events[event - 1].alive))
+    return WaitResult::failed;
+  const std::uint32_t deadline = nowLocked() + timeoutMs;
+  for (;;) {
+    if (takeEventLocked(event)) return WaitResult::signalled;
+    if (g_virtual) {
+      lock.unlock();
+      runDueNetworkEvents();
+      lock.lock();
+    } else {
+      pollThreadSocketsLocked(lock, self, 0);
+    }
+    if (takeEventLocked(event)) return WaitResult::signalled;
+    if (hasInputLocked(self)) return WaitResult::input;
+    std::uint32_t now = nowLocked();
+    if (reached(now, deadline)) return WaitResult::timeout;
+    std::uint32_t until = deadline;
+    std::uint32_t due = 0;
+    if (nextTimerDueLocked(self, now, &due) && static_cast<std::int32_t>(due - until) < 0)
+      until = due;
+    if (g_virtual) {
+      std::uint32_t net;
+      if (nextNetworkEventLocked(&net) && static_cast<std::int32_t>(net - until) < 0) until = net;
+      if (static_cast<std::int32_t>(until - now) > 0) g_virtualNow = until;
+      continue;
+    }
+    self->waitingOn = event;
+    int sleepMs = std::max<std::int32_t>(1, static_cast<std::int32_t>(until - now));
+    pollThreadSocketsLocked(lock, self, sleepMs);
+    self->waitingOn = 0;
+  }
+}
+
+TimerId createTimer(std::uint32_t intervalMs, bool enabled, TimerHandler handler, void* context) {
+  ThreadState* self = currentThread();
+  Lock lock(mutex());
+  TimerSlot t;
+  t.alive = true;
+  t.enabled = enabled;
+  t.interval = intervalMs;
+  t.due = nowLocked() + intervalMs;
+  t.handler = handler;
+  t.context = context;
+  t.owner = self;
+  g_timers.push_back(t);
+  return static_cast<TimerId>(g_timers.size() - 1);
+}
+
+void destroyTimer(TimerId timer) {
+  Lock lock(mutex());
+  if (TimerSlot* t = timerLocked(timer)) *t = TimerSlot{};
+}
+
+void setTimerEnabled(TimerId timer, bool enabled) {
+  Lock lock(mutex());
+  TimerSlot* t = timerLocked(timer);
+  if (!t) return;
+  t->enabled = enabled;
+  if (enabled) {
+    t->due = nowLocked() + t->interval;
+    t->running = false;  // re-enabled inside its handler: may fire nested
+    wakeLocked(t->owner);
+  }
+}
+
+bool timerEnabled(TimerId timer) {
+  Lock lock(mutex());
+  TimerSlot* t = timerLocked(timer);
+  return t && t->enabled;
+}
+
+void setTimerInterval(TimerId timer, std::uint32_t intervalMs) {
+  Lock lock(mutex());
+  TimerSlot* t = timerLocked(timer);
+  if (!t) return;
+  t->interval = intervalMs;
+  t->due = nowLocked() + intervalMs;  // like the component: restarts the interval
+  wakeLocked(t->owner);
+}
+
+std::uint32_t timerInterval(TimerId timer) {
+  Lock lock(mutex());
+  TimerSlot* t = timerLocked(timer);
+  return t ? t->interval : 0;
+}
+
+}  // namespace plat
+
+namespace plat::testing {
+
+using namespace plat::posix;
+
+void useVirtualTime(bool on, std::uint32_t startTick) {
+  Lock lock(mutex());
+  forgetAllLocked();
+  g_virtual = on;
+  g_virtualNow = startTick;
+}
+
+bool virtualTimeOn() {
+  Lock lock(mutex());
+  return g_virtual;
+}
+
+void advanceTime(std::uint32_t ms) {
+  Lock lock(mutex());
+  if (!g_virtual) return;
+  advanceVirtualLocked(lock, g_virtualNow + ms);
+}
+
+void resetPlatform() {
+  Lock lock(mutex());
+  forgetAllLocked();
+}
+
+void signalEvent(EventHandle event) {
+  Lock lock(mutex());
+  if (event == 0 || event > g_events.size() || !g_events[event - 1].alive) return;
+  g_events[event - 1].signalled = true;
+  for (ThreadState* t : g_threads)
+    if (t->waitingOn == event) wakeLocked(t);
+}
+
+}  // namespace plat::testing

@@ -1,0 +1,57 @@
+#pragma once
+// Shared state of the Linux platform: the process-wide lock, the per-thread
+// message queues, the clock mode and the hooks between the message loop and
+// the socket layer. Private to this backend.
+#include <cstdint>
+#include <mutex>
+
+#include "platform/client_socket.h"
+#include "platform/window.h"
+
+namespace plat::posix {
+
+// One lock guards every table of the backend. Handlers and peer callbacks
+// always run with it released.
+std::mutex& mutex();
+using Lock = std::unique_lock<std::mutex>;
+
+// Bumped by resetPlatform(): work started before (a background name lookup)
+// notices that its socket is gone.
+std::uint64_t epoch();
+
+bool virtualMode();
+std::uint32_t nowLocked();  // tick count; caller holds the lock
+
+// Wrap-safe: true when tick a is at or after tick b.
+inline bool reached(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b) >= 0;
+}
+
+struct ThreadState;
+ThreadState* currentThread();  // creates the calling thread's state on first use
+
+// Queues a socket event for the socket's owner thread and wakes it; false
+// when the queue is full. Caller holds the lock.
+bool queueSocketEventLocked(ThreadState* owner, SocketId socket, std::uint64_t session,
+                            SocketEvent event, int errorCode);
+void wakeLocked(ThreadState* thread);
+
+// Socket layer entry points used by the message loop (lock held unless said).
+// Turns readiness of the thread's real sockets into queued events; timeoutMs
+// 0 polls, otherwise it sleeps (lock released meanwhile) on the sockets and the
+// thread's wake-up descriptor.
+void pollThreadSocketsLocked(Lock& lock, ThreadState* thread, int timeoutMs);
+// Delivers a queued socket event (lock released).
+void dispatchSocketEvent(SocketId socket, std::uint64_t session, SocketEvent event, int errorCode);
+// Virtual network: time of the next scheduled delivery, if any.
+bool nextNetworkEventLocked(std::uint32_t* when);
+// Runs every network delivery due at the current virtual time (takes the lock
+// itself; peer callbacks run without it).
+void runDueNetworkEvents();
+void resetSocketsLocked();
+int wakeFd(ThreadState* thread);
+
+// Winsock's numbers for a system error, so both systems report alike.
+int winsockError(int error);
+
+}  // namespace plat::posix
