@@ -1,0 +1,288 @@
+#include "platform/client_socket.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/application.h"
+#include "platform/win32/thread_window.h"
+
+namespace plat {
+namespace {
+
+constexpr int kMaxSockets = 64;
+constexpr int kHostCapacity = 256;
+constexpr unsigned kGenerations = 16;
+static_assert(win32::kSocketMessageBase + kMaxSockets * kGenerations <= win32::kSocketMessageEnd);
+static_assert(win32::kLookupMessageBase + kMaxSockets <= win32::kLookupMessageEnd);
+
+enum class State { idle, resolving, connecting, connected };
+
+struct SocketSlot {
+  bool used;
+  SocketHandler handler;
+  void* context;
+  HWND window;  // the creating thread's window, where its events arrive
+  int port;
+  char host[kHostCapacity];
+  State state;
+  SOCKET sock;
+  HANDLE lookup;          // pending name lookup, nullptr for a dotted address
+  unsigned long address;  // dotted address, network order
+  unsigned generation;    // changes with every close: older events are dropped
+  char hostent[MAXGETHOSTSTRUCT];
+};
+
+SocketSlot sockets[kMaxSockets];
+std::mutex tableLock;
+
+using win32::kLookupMessageBase;
+using win32::kSocketMessageBase;
+
+SocketSlot* slotOf(SocketId socket) {
+  if (socket < 0 || socket >= kMaxSockets || !sockets[socket].used) return nullptr;
+  return &sockets[socket];
+}
+
+UINT selectMessage(SocketId id, const SocketSlot& s) {
+  return kSocketMessageBase + static_cast<UINT>(id) * kGenerations + s.generation % kGenerations;
+}
+
+void startWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+// Back to inactive without raising anything; pending events of the old
+// connection no longer match the slot.
+void closeConnection(SocketSlot& s) {
+  if (s.lookup) WSACancelAsyncRequest(s.lookup);
+  s.lookup = nullptr;
+  if (s.sock != INVALID_SOCKET) closesocket(s.sock);
+  s.sock = INVALID_SOCKET;
+  s.state = State::idle;
+  ++s.generation;
+}
+
+void raise(SocketSlot& s, SocketEvent event) {
+  SocketHandler handler = s.handler;
+  void* context = s.context;
+  handler(context, event, nullptr);
+}
+
+// The connection is already closed when the handler runs, so it may start a
+// new attempt from there. An error it does not swallow goes to the
+// application's error report.
+void fail(SocketSlot& s, int code, const char* api) {
+  closeConnection(s);
+  SocketHandler handler = s.handler;
+  void* context = s.context;
+  int errorCode = code;
+  win32::guarded([&] { handler(context, SocketEvent::error, &errorCode); });
+  if (errorCode != 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Windows socket error: %d, on API '%s'", errorCode, api);
+    reportError(text);
+  }
+}
+
+bool sameAttempt(const SocketSlot& s, unsigned generation, State state) {
+  return s.used && s.generation == generation && s.state == state;
+}
+
+void startConnect(SocketId id, SocketSlot& s, unsigned long address) {
+  if (s.port <= 0 || s.port > 65535) {
+    fail(s, WSAEADDRNOTAVAIL, "connect");
+    return;
+  }
+  s.sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s.sock == INVALID_SOCKET) {
+    fail(s, WSAGetLastError(), "socket");
+    return;
+  }
+  if (WSAAsyncSelect(s.sock, s.window, selectMessage(id, s), FD_CONNECT | FD_READ | FD_CLOSE) !=
+      0) {
+    fail(s, WSAGetLastError(), "WSAAsyncSelect");
+    return;
+  }
+  s.state = State::connecting;
+  unsigned generation = s.generation;
+  win32::guarded([&] { raise(s, SocketEvent::connecting); });
+  if (!sameAttempt(s, generation, State::connecting)) return;  // the handler closed it
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<u_short>(s.port));
+  to.sin_addr.s_addr = address;
+  if (connect(s.sock, reinterpret_cast<sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
+    int code = WSAGetLastError();
+    if (code != WSAEWOULDBLOCK) fail(s, code, "connect");
+  }
+}
+
+}  // namespace
+
+SocketId createClientSocket(SocketHandler handler, void* context) {
+  startWinsock();
+  HWND window = win32::threadWindow();
+  if (!window || !handler) return -1;
+  std::lock_guard<std::mutex> lock(tableLock);
+  for (int i = 0; i < kMaxSockets; ++i) {
+    SocketSlot& s = sockets[i];
+    if (s.used) continue;
+    s.used = true;
+    s.handler = handler;
+    s.context = context;
+    s.window = window;
+    s.port = 0;
+    s.host[0] = '\0';
+    s.state = State::idle;
+    s.sock = INVALID_SOCKET;
+    s.lookup = nullptr;
+    s.address = 0;
+    ++s.generation;
+    return i;
+  }
+  return -1;
+}
+
+void destroyClientSocket(SocketId socket) {
+  SocketSlot* s = slotOf(socket);
+  if (!s) return;
+  closeConnection(*s);
+  std::lock_guard<std::mutex> lock(tableLock);
+  s->used = false;
+}
+
+void setSocketPort(SocketId socket, int port) {
+  SocketSlot* s = slotOf(socket);
+  if (!s) return;
+  if (s->state != State::idle) throw SocketError("Cannot change the port of an active connection");
+  s->port = port;
+}
+
+void setSocketHost(SocketId socket, const char* host) {
+  SocketSlot* s = slotOf(socket);
+  if (!s) return;
+  if (s->state != State::idle) throw SocketError("Cannot change the host of an active connection");
+  std::snprintf(s->host, sizeof s->host, "%s", host ? host : "");
+}
+
+int socketPort(SocketId socket) {
+  SocketSlot* s = slotOf(socket);
+  return s ? s->port : 0;
+}
+
+void setSocketActive(SocketId socket, bool active) {
+  SocketSlot* s = slotOf(socket);
+  if (!s) return;
+  if (!active) {
+    if (s->state == State::idle) return;
+    bool wasConnected = s->state == State::connected;
+    closeConnection(*s);
+    if (wasConnected) raise(*s, SocketEvent::disconnect);
+    return;
+  }
+  if (s->state != State::idle) return;
+  if (s->host[0] == '\0') throw SocketError("No host given for the connection");
+  s->state = State::resolving;
+  UINT message = kLookupMessageBase + static_cast<UINT>(socket);
+  s->address = inet_addr(s->host);
+  if (s->address != INADDR_NONE) {
+    // Even a dotted address completes from message processing, like a name.
+    PostMessageA(s->window, message, 0, 0);
+    return;
+  }
+  s->lookup = WSAAsyncGetHostByName(s->window, message, s->host, s->hostent, sizeof s->hostent);
+  if (!s->lookup) fail(*s, WSAGetLastError(), "WSAAsyncGetHostByName");
+}
+
+bool socketActive(SocketId socket) {
+  SocketSlot* s = slotOf(socket);
+  return s && s->state != State::idle;
+}
+
+int socketSend(SocketId socket, const void* bytes, int count) {
+  SocketSlot* s = slotOf(socket);
+  if (!s || s->state != State::connected || !bytes || count <= 0) return 0;
+  int sent = send(s->sock, static_cast<const char*>(bytes), count, 0);
+  return sent == SOCKET_ERROR ? 0 : sent;
+}
+
+int socketReceive(SocketId socket, void* buffer, int capacity) {
+  SocketSlot* s = slotOf(socket);
+  if (!s || s->state != State::connected) return 0;
+  if (!buffer || capacity <= 0) return -1;
+  int got = recv(s->sock, static_cast<char*>(buffer), capacity, 0);
+  return got == SOCKET_ERROR ? -1 : got;
+}
+
+namespace win32 {
+
+void onLookupMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  SocketId id = static_cast<SocketId>(message - kLookupMessageBase);
+  SocketSlot* s = slotOf(id);
+  if (!s || s->state != State::resolving) return;
+  if (reinterpret_cast<HANDLE>(wParam) != s->lookup) return;  // an older lookup
+  bool byName = s->lookup != nullptr;
+  s->lookup = nullptr;
+  if (!byName) {
+    startConnect(id, *s, s->address);
+    return;
+  }
+  int code = WSAGETASYNCERROR(lParam);
+  const auto* entry = reinterpret_cast<const hostent*>(s->hostent);
+  if (code == 0 && (entry->h_addrtype != AF_INET || !entry->h_addr_list || !entry->h_addr_list[0]))
+    code = WSAHOST_NOT_FOUND;
+  if (code != 0) {
+    fail(*s, code, "WSAAsyncGetHostByName");
+    return;
+  }
+  unsigned long address;
+  std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+  startConnect(id, *s, address);
+}
+
+void onSocketMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  UINT offset = message - kSocketMessageBase;
+  SocketId id = static_cast<SocketId>(offset / kGenerations);
+  SocketSlot* s = slotOf(id);
+  if (!s || s->generation % kGenerations != offset % kGenerations) return;
+  if (s->sock == INVALID_SOCKET || static_cast<SOCKET>(wParam) != s->sock) return;
+  int code = WSAGETSELECTERROR(lParam);
+  switch (WSAGETSELECTEVENT(lParam)) {
+    case FD_CONNECT:
+      if (s->state != State::connecting) return;
+      if (code != 0) {
+        fail(*s, code, "connect");
+        return;
+      }
+      s->state = State::connected;
+      guarded([&] { raise(*s, SocketEvent::connect); });
+      return;
+    case FD_READ:
+      if (s->state == State::connected) guarded([&] { raise(*s, SocketEvent::read); });
+      return;
+    case FD_CLOSE: {
+      if (s->state != State::connected) return;
+      // Bytes that came with the close are offered once more before it.
+      u_long pending = 0;
+      unsigned generation = s->generation;
+      if (ioctlsocket(s->sock, FIONREAD, &pending) == 0 && pending > 0) {
+        guarded([&] { raise(*s, SocketEvent::read); });
+        if (!sameAttempt(*s, generation, State::connected)) return;
+      }
+      closeConnection(*s);
+      guarded([&] { raise(*s, SocketEvent::disconnect); });
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace win32
+}  // namespace plat
