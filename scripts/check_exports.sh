@@ -1,25 +1,55 @@
 #!/usr/bin/env bash
-# Checks that a built Windows library exports exactly the expected names.
-# usage: check_exports.sh OBJDUMP LIBRARY NAME...
+# Checks the export table of a built Windows library: every required name is
+# there, undecorated, and nothing else is, except the optional names.
+# usage: check_exports.sh OBJDUMP LIBRARY NAME... [--optional NAME...]
 set -euo pipefail
 if [ "$#" -lt 3 ]; then
-  echo "usage: $0 OBJDUMP LIBRARY NAME..." >&2
+  echo "usage: $0 OBJDUMP LIBRARY NAME... [--optional NAME...]" >&2
   exit 2
 fi
 objdump=$1
 library=$2
 shift 2
 
+required=()
+optional=()
+list=required
+for name in "$@"; do
+  if [ "$name" = --optional ]; then
+    list=optional
+  elif [ "$list" = required ]; then
+    required+=("$name")
+  else
+    optional+=("$name")
+  fi
+done
+
 # The name pointer table of objdump -p lists one "[ n] name" line per export.
-actual=$("$objdump" -p "$library" |
+mapfile -t actual < <("$objdump" -p "$library" |
   awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
        on && /^\t\[/ {print $NF; next}
-       on && !/^\t\[/ {on = 0}' | sort)
-expected=$(printf '%s\n' "$@" | sort)
+       on {on = 0}')
 
-if [ "$actual" != "$expected" ]; then
-  echo "export table of $library does not match" >&2
-  diff <(echo "$expected") <(echo "$actual") | sed 's/^</missing:/; s/^>/unexpected:/' | grep -E '^(missing|unexpected)' >&2
-  exit 1
-fi
-echo "export table of $library: $(echo "$actual" | tr '\n' ' ')"
+contains() {
+  local needle=$1
+  shift
+  local x
+  for x in "$@"; do [ "$x" = "$needle" ] && return 0; done
+  return 1
+}
+
+status=0
+for name in "${required[@]}"; do
+  if ! contains "$name" "${actual[@]}"; then
+    echo "missing export: $name" >&2
+    status=1
+  fi
+done
+for name in "${actual[@]}"; do
+  if ! contains "$name" "${required[@]}" "${optional[@]}"; then
+    echo "unexpected export: $name" >&2
+    status=1
+  fi
+done
+echo "exports of $(basename "$library"): ${actual[*]}"
+exit "$status"

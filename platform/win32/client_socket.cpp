@@ -73,53 +73,68 @@ void raise(SocketSlot& s, SocketEvent event) {
   handler(context, event, nullptr);
 }
 
+// Calls the error handler the way the socket component does: an error nobody
+// swallowed goes to the application's error report.
+void raiseError(SocketHandler handler, void* context, int code) {
+  int errorCode = code;
+  handler(context, SocketEvent::error, &errorCode);
+  if (errorCode == 0) return;
+  char text[160];
+  if (errorCode == WSAHOST_NOT_FOUND)
+    std::snprintf(text, sizeof text,
+                  "Windows socket error: No such host is known (%d), on API 'ASync Lookup'",
+                  errorCode);
+  else
+    std::snprintf(text, sizeof text, "Asynchronous socket error %d", errorCode);
+  reportError(text);
+}
+
 // The connection is already closed when the handler runs, so it may start a
-// new attempt from there. An error it does not swallow goes to the
-// application's error report.
-void fail(SocketSlot& s, int code, const char* api) {
+// new attempt from there.
+void fail(SocketSlot& s, int code) {
   closeConnection(s);
   SocketHandler handler = s.handler;
   void* context = s.context;
-  int errorCode = code;
-  win32::guarded([&] { handler(context, SocketEvent::error, &errorCode); });
-  if (errorCode != 0) {
-    char text[128];
-    std::snprintf(text, sizeof text, "Windows socket error: %d, on API '%s'", errorCode, api);
-    reportError(text);
-  }
+  win32::guarded([&] { raiseError(handler, context, code); });
+}
+
+// A send or receive that failed hard: the error, then the disconnect, both
+// before the call returns.
+void failTransfer(SocketSlot& s, int code) {
+  closeConnection(s);
+  SocketHandler handler = s.handler;
+  void* context = s.context;
+  raiseError(handler, context, code);
+  handler(context, SocketEvent::disconnect, nullptr);
 }
 
 bool sameAttempt(const SocketSlot& s, unsigned generation, State state) {
   return s.used && s.generation == generation && s.state == state;
 }
 
-void startConnect(SocketId id, SocketSlot& s, unsigned long address) {
+void startConnect(SocketSlot& s, unsigned long address, SocketId id) {
   if (s.port <= 0 || s.port > 65535) {
-    fail(s, WSAEADDRNOTAVAIL, "connect");
+    fail(s, WSAEADDRNOTAVAIL);
     return;
   }
   s.sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s.sock == INVALID_SOCKET) {
-    fail(s, WSAGetLastError(), "socket");
+    fail(s, WSAGetLastError());
     return;
   }
   if (WSAAsyncSelect(s.sock, s.window, selectMessage(id, s), FD_CONNECT | FD_READ | FD_CLOSE) !=
       0) {
-    fail(s, WSAGetLastError(), "WSAAsyncSelect");
+    fail(s, WSAGetLastError());
     return;
   }
   s.state = State::connecting;
-  unsigned generation = s.generation;
-  win32::guarded([&] { raise(s, SocketEvent::connecting); });
-  if (!sameAttempt(s, generation, State::connecting)) return;  // the handler closed it
-
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<u_short>(s.port));
   to.sin_addr.s_addr = address;
   if (connect(s.sock, reinterpret_cast<sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
     int code = WSAGetLastError();
-    if (code != WSAEWOULDBLOCK) fail(s, code, "connect");
+    if (code != WSAEWOULDBLOCK) fail(s, code);
   }
 }
 
@@ -187,17 +202,17 @@ void setSocketActive(SocketId socket, bool active) {
     return;
   }
   if (s->state != State::idle) return;
-  if (s->host[0] == '\0') throw SocketError("No host given for the connection");
+  if (s->host[0] == '\0') throw SocketError("No address specified");
   s->state = State::resolving;
   UINT message = kLookupMessageBase + static_cast<UINT>(socket);
+  // The connecting event comes first, from message processing; a dotted
+  // address goes on to connect from there, a name when its lookup is done
+  // (that answer is queued behind this one).
+  PostMessageA(s->window, message, 0, static_cast<LPARAM>(s->generation));
   s->address = inet_addr(s->host);
-  if (s->address != INADDR_NONE) {
-    // Even a dotted address completes from message processing, like a name.
-    PostMessageA(s->window, message, 0, 0);
-    return;
-  }
+  if (s->address != INADDR_NONE) return;
   s->lookup = WSAAsyncGetHostByName(s->window, message, s->host, s->hostent, sizeof s->hostent);
-  if (!s->lookup) fail(*s, WSAGetLastError(), "WSAAsyncGetHostByName");
+  if (!s->lookup) fail(*s, WSAGetLastError());
 }
 
 bool socketActive(SocketId socket) {
@@ -209,7 +224,10 @@ int socketSend(SocketId socket, const void* bytes, int count) {
   SocketSlot* s = slotOf(socket);
   if (!s || s->state != State::connected || !bytes || count <= 0) return 0;
   int sent = send(s->sock, static_cast<const char*>(bytes), count, 0);
-  return sent == SOCKET_ERROR ? 0 : sent;
+  if (sent != SOCKET_ERROR) return sent;
+  int code = WSAGetLastError();
+  if (code != WSAEWOULDBLOCK) failTransfer(*s, code);
+  return 0;
 }
 
 int socketReceive(SocketId socket, void* buffer, int capacity) {
@@ -217,7 +235,11 @@ int socketReceive(SocketId socket, void* buffer, int capacity) {
   if (!s || s->state != State::connected) return 0;
   if (!buffer || capacity <= 0) return -1;
   int got = recv(s->sock, static_cast<char*>(buffer), capacity, 0);
-  return got == SOCKET_ERROR ? -1 : got;
+  if (got != SOCKET_ERROR) return got;
+  int code = WSAGetLastError();
+  if (code == WSAEWOULDBLOCK) return -1;
+  failTransfer(*s, code);
+  return 0;
 }
 
 namespace win32 {
@@ -226,24 +248,28 @@ void onLookupMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   SocketId id = static_cast<SocketId>(message - kLookupMessageBase);
   SocketSlot* s = slotOf(id);
   if (!s || s->state != State::resolving) return;
-  if (reinterpret_cast<HANDLE>(wParam) != s->lookup) return;  // an older lookup
-  bool byName = s->lookup != nullptr;
-  s->lookup = nullptr;
-  if (!byName) {
-    startConnect(id, *s, s->address);
+  if (wParam == 0) {
+    // The connecting event of this attempt, not of an older one.
+    unsigned generation = static_cast<unsigned>(lParam);
+    if (generation != s->generation) return;
+    guarded([&] { raise(*s, SocketEvent::connecting); });
+    if (!sameAttempt(*s, generation, State::resolving)) return;  // the handler closed it
+    if (!s->lookup) startConnect(*s, s->address, id);
     return;
   }
+  if (reinterpret_cast<HANDLE>(wParam) != s->lookup) return;  // an older lookup
+  s->lookup = nullptr;
   int code = WSAGETASYNCERROR(lParam);
   const auto* entry = reinterpret_cast<const hostent*>(s->hostent);
   if (code == 0 && (entry->h_addrtype != AF_INET || !entry->h_addr_list || !entry->h_addr_list[0]))
     code = WSAHOST_NOT_FOUND;
   if (code != 0) {
-    fail(*s, code, "WSAAsyncGetHostByName");
+    fail(*s, code);
     return;
   }
   unsigned long address;
   std::memcpy(&address, entry->h_addr_list[0], sizeof address);
-  startConnect(id, *s, address);
+  startConnect(*s, address, id);
 }
 
 void onSocketMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -257,7 +283,7 @@ void onSocketMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case FD_CONNECT:
       if (s->state != State::connecting) return;
       if (code != 0) {
-        fail(*s, code, "connect");
+        fail(*s, code);
         return;
       }
       s->state = State::connected;
