@@ -13,6 +13,8 @@ const char* kindName(AnswerKind kind) {
       return "open";
     case AnswerKind::connect:
       return "connect";
+    case AnswerKind::connectFailed:
+      return "connect-failed";
     case AnswerKind::sendConfirmation:
       return "send-confirmation";
     case AnswerKind::data:
@@ -59,6 +61,7 @@ AnswerKind guessKind(const std::vector<std::uint8_t>& a) {
   if (rc == 1 && op == kOpOpen) return AnswerKind::open;
   if (rc == 1 && op == kOpConnect) return AnswerKind::connect;
   if (rc == 1 && op == kOpSend) return AnswerKind::sendConfirmation;
+  if (rc == 3 && op == kOpConnect) return AnswerKind::connectFailed;
   if (rc == 3) {
     bool zeros = a.size() == 180;
     for (std::size_t i = kHeaderLen; zeros && i < a.size(); ++i) zeros = a[i] == 0;
@@ -88,7 +91,7 @@ std::string describeAnswer(const std::vector<std::uint8_t>& a) {
 
 std::string hexDump(const std::vector<std::uint8_t>& a) {
   std::string out;
-  char buf[8];
+  char buf[32];
   for (std::size_t row = 0; row < a.size(); row += 16) {
     std::snprintf(buf, sizeof buf, "%5zu:", row);
     out += buf;

@@ -10,6 +10,7 @@ enum class AnswerKind {
   unknown,
   open,
   connect,
+  connectFailed,  // the connect answer with response code 3
   sendConfirmation,
   data,
   timeout,

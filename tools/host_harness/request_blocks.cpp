@@ -35,10 +35,10 @@ Bytes receiveRequest(int channel) {
 }
 
 Bytes sendRequest(int channel, const Bytes& pdu) {
-  Bytes b = channelRequest(kHeaderLen, kOpSend, channel);
+  Bytes b = channelRequest(kHeaderLen + pdu.size(), kOpSend, channel);
   b[kLengthLowAt] = static_cast<std::uint8_t>(pdu.size() & 0xFF);
   b[kLengthHighAt] = static_cast<std::uint8_t>((pdu.size() >> 8) & 0xFF);
-  b.insert(b.end(), pdu.begin(), pdu.end());
+  for (std::size_t i = 0; i < pdu.size(); ++i) b[kHeaderLen + i] = pdu[i];
   return b;
 }
 
