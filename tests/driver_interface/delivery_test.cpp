@@ -236,3 +236,44 @@ TEST_F(Delivery, SecondEntryForAHandedOutResultWritesNothing) {
 
 }  // namespace
 }  // namespace zorv::testing
+
+namespace zorv::testing {
+namespace {
+
+struct FollowUpCase {
+  const char* name;
+  std::vector<std::pair<int, std::uint8_t>> frameBytes;  // frameBuf offset, value
+  bool waits;
+};
+
+class FollowUp : public Delivery, public ::testing::WithParamInterface<FollowUpCase> {};
+
+// Certain answers announce a further frame: the fetch lingers up to 351
+// passes of 1 ms for it.
+TEST_P(FollowUp, WaitsOnlyAfterMarkedAnswers) {
+  for (auto [offset, value] : GetParam().frameBytes) channelTable[0].frameBuf[offset] = value;
+  channelTable[0].payloadLen = 20;
+  answerCount[0] = 1;
+  announceResult(0, kDataAnswer);
+  std::uint8_t buffer[200];
+  std::uint16_t length = 0;
+  const std::uint32_t start = plat::tickCount();
+  scpReceive(0, 0, &length, sizeof buffer, buffer);
+  EXPECT_EQ(length, 100);
+  if (GetParam().waits)
+    EXPECT_GE(elapsedSince(start), 351u);
+  else
+    EXPECT_EQ(elapsedSince(start), 0u);
+  EXPECT_EQ(receiving, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FollowUp,
+    ::testing::Values(FollowUpCase{"cyclicMark", {{8, 7}, {14, 12}, {16, 4}, {23, 14}}, true},
+                      FollowUpCase{"jobMark", {{8, 3}, {14, 1}, {19, 26}}, true},
+                      FollowUpCase{"partialMark", {{8, 3}, {14, 1}, {19, 25}}, false},
+                      FollowUpCase{"plainAnswer", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zorv::testing

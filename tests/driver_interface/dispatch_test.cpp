@@ -341,3 +341,29 @@ TEST_F(Dispatch, UnfetchedResultIsDroppedWithTheQueueBeforeSending) {
 
 }  // namespace
 }  // namespace zorv::testing
+
+namespace zorv::testing {
+namespace {
+
+TEST_F(Dispatch, SendWhileReceivingWaitsItOutThenShowsItsBox) {
+  Converter& conv = connectChannel0();
+  receiving = 1;  // as inside a fetch that never ends
+  const std::uint32_t start = plat::tickCount();
+  caller->send(0, sendRequest(0, pattern(3)));
+  EXPECT_GE(elapsedSince(start), 2000u);
+  EXPECT_EQ(testsupport::recordedBoxes(), std::vector<std::string>{"send wait 1S"});
+  EXPECT_EQ(conv.segments.size(), 1u);  // carried out anyway
+}
+
+TEST_F(Dispatch, Management26OnHandle0ReturnsOnlyAfterTheQueryAnswered) {
+  // No converter on the information port: the query fails and says so.
+  ASSERT_EQ(scpOpen(), 0);
+  caller->registerFor(0);
+  caller->send(0, managementRequest(26));
+  EXPECT_FALSE(Form2->infoTimerEnabled(0));
+  EXPECT_EQ(resultCount + static_cast<int>(caller->answers.size()), 1);
+  EXPECT_EQ(channelTable[6].ownerHandle, 0);
+}
+
+}  // namespace
+}  // namespace zorv::testing
