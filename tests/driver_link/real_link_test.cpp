@@ -29,6 +29,10 @@ struct FaultCase {
   int payloadLen = 0;  // for answered, 0 when any length will do
 };
 
+void PrintTo(const FaultCase& k, std::ostream* os) {
+  *os << k.name;
+}
+
 // Setup Communication job: S7 header, then F0 00, AMQ 1/1, PDU 240.
 const Bytes kSetupCommunication = {0x32, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00,
                                    0x00, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0xF0};

@@ -53,6 +53,10 @@ struct StartSearchCase {
   int stepsToConfirm;
 };
 
+void PrintTo(const StartSearchCase& k, std::ostream* os) {
+  *os << k.name;
+}
+
 class FrameStartSearch : public LinkTest, public ::testing::WithParamInterface<StartSearchCase> {};
 
 TEST_P(FrameStartSearch, GarbageBeforeAConfirmTakesTheChannelsSteps) {
@@ -94,6 +98,10 @@ struct DataCase {
   int payloadLen;
   int results;
 };
+
+void PrintTo(const DataCase& k, std::ostream* os) {
+  *os << "L" << k.length;
+}
 
 class DataPhase : public LinkTest, public ::testing::WithParamInterface<DataCase> {};
 

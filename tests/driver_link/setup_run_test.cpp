@@ -34,6 +34,10 @@ struct NoConfirmCase {
   bool reports;
 };
 
+void PrintTo(const NoConfirmCase& k, std::ostream* os) {
+  *os << "channel " << k.channel;
+}
+
 class NoConfirm : public LinkTest, public ::testing::WithParamInterface<NoConfirmCase> {};
 
 TEST_P(NoConfirm, AcceptedButSilentConverterEndsAfter31MorePasses) {

@@ -36,6 +36,10 @@ struct FailedQueryCase {
   bool requestSent;
 };
 
+void PrintTo(const FailedQueryCase& k, std::ostream* os) {
+  *os << k.name;
+}
+
 class FailedQuery : public LinkTest, public ::testing::WithParamInterface<FailedQueryCase> {};
 
 TEST_P(FailedQuery, ReportsTimeoutAfterItsWaits) {
