@@ -160,8 +160,10 @@ void sendRequest(const RequestBlock& b) {
     announceResult(c, kTimeout);
     return;
   }
+  // The header and the data are all the work buffer needs; a longer block's
+  // tail stays out of it.
   std::uint8_t work[kWorkBufSize];
-  b.copyTo(work, b.length());
+  b.copyTo(work, static_cast<std::size_t>(kHeaderSize + count));
   b.copyTo(channelTable[c].sendBlock, b.length());
 
   std::uint8_t segment[frames::kHeaderLen + frames::kMaxSegmentData];

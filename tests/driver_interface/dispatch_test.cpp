@@ -367,3 +367,22 @@ TEST_F(Dispatch, Management26OnHandle0ReturnsOnlyAfterTheQueryAnswered) {
 
 }  // namespace
 }  // namespace zorv::testing
+
+namespace zorv::testing {
+namespace {
+
+TEST_F(Dispatch, LongBlockWithShortDataSendsTheDataOnly) {
+  Converter& conv = connectChannel0();
+  // 100 data bytes in a 1300-byte block: more than the work buffer holds.
+  Bytes block = sendRequest(0, pattern(1220, 2));
+  block[16] = 100;
+  block[17] = 0;
+  caller->send(0, block);
+  ASSERT_EQ(conv.segments.size(), 1u);
+  EXPECT_EQ(Bytes(conv.segments[0].begin() + 7, conv.segments[0].end()),
+            Bytes(block.begin() + 80, block.begin() + 180));
+  EXPECT_EQ(Bytes(channelTable[0].sendBlock, channelTable[0].sendBlock + 1300), block);
+}
+
+}  // namespace
+}  // namespace zorv::testing
