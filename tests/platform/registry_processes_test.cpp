@@ -77,5 +77,19 @@ TEST(RegistryStore, ThirtyTwoBitProcessDefaultsToTheRedirectedView) {
   EXPECT_EQ(r.openKey("SOFTWARE\\Wow6432Node\\ZorvNoFlag", false), sizeof(void*) == 4);
 }
 
+TEST(RegistryStore, StoreThatCannotBeWrittenOpensNothing) {
+  const std::string saved = std::getenv("ZORV_REGISTRY");
+  setenv("ZORV_REGISTRY", "/proc/zorv-no-such-dir/registry.sqlite", 1);
+  plat::Registry w(plat::kKeyAllAccess | plat::kKeyWow64_64);
+  EXPECT_FALSE(w.openKey("SOFTWARE\\Wow6432Node\\ZorvNowhere", true));
+  plat::Registry r(plat::kKeyRead | plat::kKeyWow64_64);
+  EXPECT_FALSE(r.openKey("SOFTWARE\\Wow6432Node\\ZorvNowhere", false));
+  char out[8] = "junk";
+  r.readString("Value", out, sizeof out);  // no key open: empty text, no error
+  EXPECT_STREQ(out, "");
+  EXPECT_THROW(w.writeString("Value", "x"), plat::RegistryError);
+  setenv("ZORV_REGISTRY", saved.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace platformtest
