@@ -1,0 +1,85 @@
+#include "driver/interface/pump_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/testing/virtual_time.h"
+#include "platform/timer.h"
+#include "platform/window.h"
+
+namespace zorv {
+namespace {
+
+struct Counter {
+  int messages = 0;
+  bool throwOnMessage = false;
+};
+
+void countingProc(void* context, std::uint32_t, std::uintptr_t, std::intptr_t) {
+  auto* c = static_cast<Counter*>(context);
+  ++c->messages;
+  if (c->throwOnMessage) throw std::runtime_error("handler failed");
+}
+
+struct PostLater {
+  plat::WindowHandle window;
+  plat::TimerId timer;
+};
+
+void postOnce(void* context) {
+  auto* p = static_cast<PostLater*>(context);
+  plat::setTimerEnabled(p->timer, false);
+  plat::postMessage(p->window, plat::kUserMessage, 0, 0);
+}
+
+class PumpWait : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  void SetUp() override { plat::testing::useVirtualTime(true, GetParam()); }
+  void TearDown() override { plat::testing::resetPlatform(); }
+};
+
+TEST_P(PumpWait, ZeroOrLessReturnsAtOnceWithoutDispatching) {
+  Counter counter;
+  plat::WindowHandle w = plat::createWindow(countingProc, &counter);
+  plat::postMessage(w, plat::kUserMessage, 0, 0);
+  const std::uint32_t start = plat::tickCount();
+  pumpWait(0);
+  pumpWait(-5);
+  EXPECT_EQ(plat::tickCount(), start);
+  EXPECT_EQ(counter.messages, 0);
+  plat::destroyWindow(w);
+}
+
+TEST_P(PumpWait, LastsItsTimeAndDispatchesWhatArrives) {
+  Counter counter;
+  PostLater later{plat::createWindow(countingProc, &counter), -1};
+  later.timer = plat::createTimer(20, true, postOnce, &later);
+  const std::uint32_t start = plat::tickCount();
+  pumpWait(50);
+  EXPECT_EQ(plat::tickCount() - start, 50u);
+  EXPECT_EQ(counter.messages, 1);
+  plat::destroyTimer(later.timer);
+  plat::destroyWindow(later.window);
+}
+
+TEST_P(PumpWait, ClosesItsEventWhenAHandlerThrows) {
+  Counter counter{0, true};
+  plat::WindowHandle w = plat::createWindow(countingProc, &counter);
+  const plat::EventHandle probe = plat::createEvent();
+  plat::closeEvent(probe);
+  plat::postMessage(w, plat::kUserMessage, 0, 0);
+  EXPECT_THROW(pumpWait(30), std::runtime_error);
+  // The wait's event slot is free again: the next event takes it.
+  const plat::EventHandle again = plat::createEvent();
+  EXPECT_EQ(again, probe);
+  plat::closeEvent(again);
+  plat::destroyWindow(w);
+}
+
+// A start just before the tick counter wraps shows the wrapping arithmetic.
+INSTANTIATE_TEST_SUITE_P(Starts, PumpWait, ::testing::Values(1000u, 0xFFFFFFF0u));
+
+}  // namespace
+}  // namespace zorv
