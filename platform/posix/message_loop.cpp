@@ -168,10 +168,15 @@ TimerSlot* timerLocked(TimerId id) {
   return t.alive ? &t : nullptr;
 }
 
+// Like the component's timer: no interval or no handler, no ticks.
+bool armed(const TimerSlot& t) {
+  return t.alive && t.enabled && t.interval > 0 && t.handler != nullptr;
+}
+
 // A timer of the thread that may fire now: enabled, due, and not inside its
 // own handler (unless that handler re-enabled it).
 bool timerReady(const TimerSlot& t, ThreadState* thread, std::uint32_t now) {
-  return t.alive && t.owner == thread && t.enabled && !t.running && reached(now, t.due);
+  return armed(t) && t.owner == thread && !t.running && reached(now, t.due);
 }
 
 bool hasInputLocked(ThreadState* thread) {
@@ -186,7 +191,7 @@ bool hasInputLocked(ThreadState* thread) {
 bool nextTimerDueLocked(ThreadState* thread, std::uint32_t now, std::uint32_t* due) {
   bool found = false;
   for (const TimerSlot& t : g_timers) {
-    if (!t.alive || t.owner != thread || !t.enabled || t.running) continue;
+    if (!armed(t) || t.owner != thread || t.running) continue;
     std::uint32_t d = reached(now, t.due) ? now : t.due;
     if (!found || static_cast<std::int32_t>(d - *due) < 0) *due = d;
     found = true;
@@ -379,7 +384,9 @@ WaitResult waitForInputOrEvent(EventHandle event, std::uint32_t timeoutMs) {
   Lock lock(mutex());
   if (event != 0 && (event > g_events.size() || !g_events[event - 1].alive))
     return WaitResult::failed;
-  const std::uint32_t deadline = nowLocked() + timeoutMs;
+  // INFINITE and every time-out beyond half the tick range never expire.
+  const bool forever = timeoutMs > 0x7FFFFFFFu;
+  const std::uint32_t deadline = nowLocked() + (forever ? 0x7FFFFFFFu : timeoutMs);
   for (;;) {
     if (takeEventLocked(event)) return WaitResult::signalled;
     if (g_virtual) {
@@ -392,14 +399,18 @@ WaitResult waitForInputOrEvent(EventHandle event, std::uint32_t timeoutMs) {
     if (takeEventLocked(event)) return WaitResult::signalled;
     if (hasInputLocked(self)) return WaitResult::input;
     std::uint32_t now = nowLocked();
-    if (reached(now, deadline)) return WaitResult::timeout;
-    std::uint32_t until = deadline;
+    if (!forever && reached(now, deadline)) return WaitResult::timeout;
+    std::uint32_t until = forever ? now + 0x7FFFFFFFu : deadline;
     std::uint32_t due = 0;
     if (nextTimerDueLocked(self, now, &due) && static_cast<std::int32_t>(due - until) < 0)
       until = due;
     if (g_virtual) {
       std::uint32_t net;
-      if (nextNetworkEventLocked(&net) && static_cast<std::int32_t>(net - until) < 0) until = net;
+      bool scheduled = nextNetworkEventLocked(&net);
+      if (scheduled && static_cast<std::int32_t>(net - until) < 0) until = net;
+      // Nothing on this clock could end an endless wait: give up instead of
+      // hanging the test.
+      if (forever && until == now + 0x7FFFFFFFu) return WaitResult::timeout;
       if (static_cast<std::int32_t>(until - now) > 0) g_virtualNow = until;
       continue;
     }

@@ -205,6 +205,20 @@ TEST_P(Timers, MessagesComeBeforeADueTimer) {
   plat::destroyTimer(timer);
 }
 
+TEST_P(Timers, TimerWithoutIntervalNeverTicks) {
+  int ticks = 0;
+  plat::TimerId timer = plat::createTimer(
+      0, true, [](void* c) { ++*static_cast<int*>(c); }, &ticks);
+  const std::uint32_t start = plat::tickCount();
+  pumpWait(40);
+  EXPECT_EQ(ticks, 0);
+  EXPECT_LE(since(start), 40 + slack());
+  plat::setTimerInterval(timer, 10);
+  pumpWait(25);
+  EXPECT_GE(ticks, 1);
+  plat::destroyTimer(timer);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clocks, Messages, PLATFORM_CLOCKS, clockName);
 INSTANTIATE_TEST_SUITE_P(Clocks, Timers, PLATFORM_CLOCKS, clockName);
 

@@ -9,6 +9,7 @@
 
 #include "platform/client_socket.h"
 #include "platform/testing/event_signal.h"
+#include "platform/timer.h"
 #include "tests/platform/pump_helpers.h"
 #include "tests/support/box_recorder.h"
 
@@ -39,6 +40,32 @@ TEST_F(RealClock, PostFromAnotherThreadWakesTheWaitAtOnce) {
   plat::processMessages();
   ASSERT_EQ(window.seen.size(), 1u);
   EXPECT_EQ(window.seen[0].wParam, 9u);
+}
+
+TEST_F(RealClock, EndlessWaitEndsWithInputFromAnotherThread) {
+  Recorder window;
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    plat::postMessage(window.window, plat::kUserMessage, 1, 0);
+  });
+  EXPECT_EQ(plat::waitForInputOrEvent(0, 0xFFFFFFFFu), plat::WaitResult::input);
+  poster.join();
+  plat::processMessages();
+  EXPECT_EQ(window.seen.size(), 1u);
+}
+
+TEST(VirtualClockWaits, EndlessWaitWithNothingScheduledGivesUpInsteadOfHanging) {
+  useClock(true);
+  const std::uint32_t start = plat::tickCount();
+  EXPECT_EQ(plat::waitForInputOrEvent(0, 0xFFFFFFFFu), plat::WaitResult::timeout);
+  EXPECT_EQ(since(start), 0);
+  int ticks = 0;
+  plat::TimerId timer = plat::createTimer(
+      250, true, [](void* c) { ++*static_cast<int*>(c); }, &ticks);
+  EXPECT_EQ(plat::waitForInputOrEvent(0, 0xFFFFFFFFu), plat::WaitResult::input);
+  EXPECT_EQ(since(start), 250);
+  plat::destroyTimer(timer);
+  useClock(false);
 }
 
 TEST_F(RealClock, SignalledEventEndsTheWaitOnceAndResetsItself) {
