@@ -65,6 +65,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedQuery,
                                                            false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(InfoQueryTest, EmptyAddressEndsTheRunWithNothingQueued) {
+  writeConverterAddress("");
+  form->enableInfoTimer(1);
+  zorv::pumpWait(50);
+  EXPECT_EQ(testsupport::recordedBoxes().size(), 1u);
+  EXPECT_FALSE(form->infoTimerEnabled(1));  // the dispatcher's wait ends
+  EXPECT_EQ(zorv::resultCount, 0);
+  EXPECT_EQ(plat::testing::connectAttempts(), 0);
+}
+
 TEST_F(InfoQueryTest, OnlyHandlesZeroAndOneHaveAQuery) {
   EXPECT_FALSE(form->enableInfoTimer(2));
   EXPECT_FALSE(form->enableInfoTimer(-1));
