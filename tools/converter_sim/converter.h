@@ -1,0 +1,43 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tools/converter_sim/data_blocks.h"
+#include "tools/converter_sim/engine.h"
+#include "tools/converter_sim/frame_log.h"
+#include "tools/converter_sim/sim_config.h"
+
+// The simulated converter without its transport: which ports it serves, and
+// a fresh protocol engine for each accepted connection. Shared by the socket
+// server and the in-memory network adapter.
+namespace zorv::sim {
+
+class Converter {
+ public:
+  // The configuration must have passed finishConfig.
+  explicit Converter(SimConfig config);
+
+  // Ports to listen on; stations with the refuse fault are left out.
+  std::vector<int> listenPorts() const;
+  // Ports not listened on because of the refuse fault (logged once at start).
+  std::vector<int> refusedPorts() const;
+  std::unique_ptr<Engine> newEngine(int port);
+
+  // Faults for connections accepted from now on (station, or -1 for port 511).
+  void setFaults(int station, const Faults& faults);
+
+  FrameLog& log() { return log_; }
+  DataBlocks& blocks() { return blocks_; }
+  const SimConfig& config() const { return config_; }
+
+ private:
+  mutable std::mutex mutex_;
+  SimConfig config_;
+  FrameLog log_;
+  DataBlocks blocks_;
+  std::atomic<int> nextConn_{1};
+};
+
+}  // namespace zorv::sim
