@@ -12,6 +12,12 @@
 namespace zorv {
 namespace {
 
+// Values of joinActive: 2 marks an answer too long for joinBuf, whose
+// remaining pieces are acknowledged but not kept.
+constexpr std::int32_t kJoinIdle = 0;
+constexpr std::int32_t kJoining = 1;
+constexpr std::int32_t kJoinDiscarding = 2;
+
 bool ringIndexOk(std::int32_t i) {
   return i >= 0 && i < kRingSize;
 }
@@ -38,7 +44,7 @@ bool cuttingAllowed(int c) {
 }
 
 void endJoin(Channel& r) {
-  r.joinActive = 0;
+  r.joinActive = kJoinIdle;
   r.joinLen = frames::kHeaderLen;
 }
 
@@ -57,7 +63,7 @@ void storePiece(Channel& r, int L) {
 // Data phase. Returns with the frame fully handled; may pump messages.
 void handleDataFrame(TForm2& form, int c, int L) {
   Channel& r = channelTable[c];
-  const bool joining = r.joinActive != 0;
+  const bool joining = r.joinActive != kJoinIdle;
   if (L <= frames::kAckMaxLen) {
     r.segAcked = 1;
     return;
@@ -75,12 +81,12 @@ void handleDataFrame(TForm2& form, int c, int L) {
   // Everything below reads the record afresh: the pause dispatched messages.
   if (segment) {
     r.payloadLen = 0;
-    if (r.joinActive == 2) return;  // discarding an abandoned answer
-    r.joinActive = 1;
+    if (r.joinActive == kJoinDiscarding) return;
+    r.joinActive = kJoining;
     const int joined = joinedBytes(r);
     if (joined < 0 || joined + (L - frames::kHeaderLen) > kMaxJoined) {
       // Too long for joinBuf: drop the answer, still ack until its end.
-      r.joinActive = 2;
+      r.joinActive = kJoinDiscarding;
       r.joinLen = frames::kHeaderLen;
       return;
     }
@@ -89,12 +95,12 @@ void handleDataFrame(TForm2& form, int c, int L) {
   }
 
   // A whole answer, or the final piece of a joined one.
-  if (r.joinActive == 2) {
+  if (r.joinActive == kJoinDiscarding) {
     endJoin(r);
     r.payloadLen = 0;
     return;
   }
-  if (r.joinActive == 1) {
+  if (r.joinActive == kJoining) {
     const int joined = joinedBytes(r);
     if (joined < 0 || joined + (L - frames::kHeaderLen) > kMaxJoined) {
       endJoin(r);
