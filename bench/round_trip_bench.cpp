@@ -99,7 +99,7 @@ bool roundTrips(host::HostSession& s, int handle, int channel, int iterations,
 int main(int argc, char** argv) {
   int iterations = 200;
   double idleSeconds = 5;
-  std::string address = "127.0.0.61";
+  std::string address = "127.0.6.61";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--iterations") iterations = std::max(1, std::atoi(argv[i + 1]));

@@ -26,8 +26,8 @@ sim="$root/build/linux/tools/converter_sim/zorv_converter_sim"
 work="$root/build/demo"
 
 if [ "$inner" = no ]; then
-  if [ -x "$root/scripts/install_deps.sh" ] || [ -f "$root/scripts/install_deps.sh" ]; then
-    sh "$root/scripts/install_deps.sh"
+  if [ -f "$root/scripts/install_deps.sh" ]; then
+    bash "$root/scripts/install_deps.sh"
   fi
   cd "$root"
   # The simulator always runs natively; the driver and host in the chosen build.

@@ -67,7 +67,7 @@ unsigned outcomeOf(AnswerKind kind) {
 
 TEST_P(EndToEndFault, FullRequestEndsInAClearAnswer) {
   const FaultCase& c = kCases[GetParam()];
-  std::string address = "127.0.0." + std::to_string(100 + GetParam());
+  std::string address = "127.0.6." + std::to_string(100 + GetParam());
   std::vector<std::string> args = {"--stations", "2"};
   // "a,b" is two faults for the same station.
   std::string faults = c.fault;

@@ -37,7 +37,7 @@ int openAndConnect(host::HostSession& s, const Bytes& receive) {
 
 TEST(EndToEndRoad, OneRequestStepByStep) {
   e2e::Simulator sim;
-  ASSERT_TRUE(sim.start("127.0.0.11", {"--stations", "2"}));
+  ASSERT_TRUE(sim.start("127.0.6.11", {"--stations", "2"}));
   std::string error;
   ASSERT_TRUE(host::setDriverSetting("TS_ADR=5", error)) << error;
   host::HostSession s(e2e::driver());
@@ -124,7 +124,7 @@ TEST(EndToEndRoad, OneRequestStepByStep) {
 // the write goes out in three segments of 240, 240 and the rest.
 TEST(EndToEndRoad, LongWriteAndReadAreCarriedByteForByte) {
   e2e::Simulator sim;
-  ASSERT_TRUE(sim.start("127.0.0.12", {"--pdu-size", "960", "--db", "1:1024"}));
+  ASSERT_TRUE(sim.start("127.0.6.12", {"--pdu-size", "960", "--db", "1:1024"}));
   host::HostSession s(e2e::driver());
   Bytes receive = host::receiveRequest(0);
   int h = openAndConnect(s, receive);

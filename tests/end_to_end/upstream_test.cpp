@@ -16,8 +16,8 @@ namespace {
 
 using host::Bytes;
 
-constexpr const char* kServerAddress = "127.0.0.21";
-constexpr const char* kSimAddress = "127.0.0.22";
+constexpr const char* kServerAddress = "127.0.6.21";
+constexpr const char* kSimAddress = "127.0.6.22";
 constexpr const char* kServerPort = "1102";
 
 class S7Server {
