@@ -57,10 +57,12 @@ make_wine_prefix() {
 }
 
 # Wine's server owns the sockets of its programs, so it must live in the same
-# namespace as the tests: start it in there and stop it afterwards.
+# namespace as the tests: start it in there and stop it afterwards. wineboot
+# starts the system services up front; started by a test instead, they would
+# inherit its output pipe and keep CTest waiting after the test has ended.
 wine_tests() {
-  isolated sh -c 'wineserver -p && ctest --preset "$1" -j 2; rc=$?; wineserver -k; exit $rc' \
-    wine_tests "$1"
+  isolated sh -c 'wineserver -p && wineboot >/dev/null 2>&1 &&
+    ctest --preset "$1" -j 2; rc=$?; wineserver -k; exit $rc' wine_tests "$1"
 }
 
 stage deps bash scripts/install_deps.sh || {
