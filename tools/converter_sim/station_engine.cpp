@@ -91,17 +91,21 @@ void StationEngine::handleFrame(const std::vector<std::uint8_t>& f, Actions& out
   if (!connected_) {
     if (f.size() >= 7 && f[5] == frames::kCotpCr) {
       logIn(Label::cr, f);
-      connected_ = true;
-      if (faults_.silent) return;
+      if (faults_.silent) {
+        connected_ = true;
+        return;
+      }
       if (faults_.noCc) {
+        // Not confirmed, so what follows is not taken as data either.
         logEvent(Label::fault, "no-cc");
         return;
       }
+      connected_ = true;
       std::string note;
       if (faults_.ccLen != frames::kCcLen) note = "cc-len=" + std::to_string(faults_.ccLen);
       sendFrame(out, Label::cc, makeConnectionConfirm(faults_.ccLen), faults_.delayCc, note);
     } else {
-      logIn(Label::ignored, f, "before CR");
+      logIn(Label::ignored, f, "not connected");
     }
     return;
   }
