@@ -155,4 +155,24 @@ TEST(EndToEndRoad, LongWriteAndReadAreCarriedByteForByte) {
   s.closeHandle(h);
 }
 
+// The caller's buffer length bounds every write, whatever the answer's size.
+TEST(EndToEndRoad, ShortReceiveBufferIsNeverWrittenPast) {
+  e2e::Simulator sim;
+  ASSERT_TRUE(sim.start("127.0.6.13", {"--stations", "2"}));
+  host::HostSession s(e2e::driver());
+  Bytes receive = host::receiveRequest(0);
+  int h = openAndConnect(s, receive);
+  s.setBufferLength(90);  // the connect answer (206) and data answers are longer
+  request(s, h, host::sendRequest(0, host::readVar(1, 1, 0, 16)), 4);
+  s.setBufferLength(host::kReceiveBufferSize);
+  request(s, h, host::resetRequest(0), 6);
+  for (std::size_t i = 0; i < s.answerCount(); ++i) {
+    EXPECT_FALSE(s.answers()[i].wroteBeyondLength) << "answer " << i;
+  }
+  ASSERT_EQ(s.answers()[3].bytes.size(), 90u);
+  EXPECT_EQ(s.answers()[3].bytes[14], 3);
+  EXPECT_EQ(s.answers()[3].bytes[80], 0x32) << "the S7 answer starts where it belongs";
+  s.closeHandle(h);
+}
+
 }  // namespace
