@@ -12,11 +12,13 @@
 namespace e2e {
 
 const host::DriverApi& driver() {
-  static host::LoadedLibrary library;
+  // Never unloaded, as under the S7-online layer: the link form lives as
+  // long as the library, and the library as long as the process.
+  static host::LoadedLibrary* library = new host::LoadedLibrary;
   static host::DriverApi api;
   static bool loaded = [] {
     std::string error;
-    bool ok = host::loadDriver(library, ZORV_MPI_PATH, api, error);
+    bool ok = host::loadDriver(*library, ZORV_MPI_PATH, api, error);
     if (!ok) ADD_FAILURE() << "cannot load the driver: " << error;
     return ok;
   }();
