@@ -84,6 +84,8 @@ if [ "$mode" = linux ]; then
 else
   export WINEPREFIX="$work/wine64"
   export WINEDEBUG=-all
+  # A new prefix has nothing to offer for download without these engines.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
   export ZORV_RECORD_BOXES=1
   bin="$root/build/win64"
   cp "$bin/driver/ZORV_MPI.dll" "$bin/tools/host_harness/"

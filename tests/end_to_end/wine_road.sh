@@ -12,6 +12,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zorv-wine-road-XXXXXX")
 hostdir=$(dirname "$host")
 export WINEDEBUG=-all
 export ZORV_RECORD_BOXES=1
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # A prefix of its own next to the build unless the caller chose one.
 export WINEPREFIX="${WINEPREFIX:-$(cd "$hostdir/../.." && pwd)/wineprefix}"
 
