@@ -18,6 +18,14 @@
 // loopback in real-time tests.
 namespace simtest {
 
+// A loopback address of this process alone (from its pid), so test processes
+// running side by side never share ports.
+inline std::string uniqueLoopback() {
+  const unsigned pid = static_cast<unsigned>(::getpid());
+  return "127." + std::to_string(100 + ((pid >> 15) & 0x7F)) + "." +
+         std::to_string((pid >> 7) & 0xFF) + "." + std::to_string(1 + (pid & 0x7F));
+}
+
 class Client {
  public:
   ~Client() { close(); }

@@ -31,15 +31,15 @@ class UpstreamChain : public ::testing::Test {
       std::snprintf(two, sizeof two, "%02x", (i * 37 + 11) & 0xFF);
       pattern += two;
     }
-    ASSERT_TRUE(peer_.start({"node", kServerJs, "--address", "127.0.3.1", "--port", "1102", "--db",
+    ASSERT_TRUE(peer_.start({"node", kServerJs, "--address", address_, "--port", "1102", "--db",
                              "1:600:" + pattern, "--db", "2:16"}));
     ASSERT_TRUE(peer_.waitFor("ready", 20000))
         << "node-snap7 server did not start (run scripts/install_node_snap7.sh): " << peer_.skipped;
 
     zorv::sim::SimConfig config;
-    config.address = "127.0.3.2";
+    config.address = address_;
     config.upstream.enabled = true;
-    config.upstream.host = "127.0.3.1";
+    config.upstream.host = address_;
     config.upstream.port = 1102;
     config.upstream.rack = 0;
     config.upstream.slot = 2;
@@ -47,7 +47,7 @@ class UpstreamChain : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(sim_->start(&error)) << error;
 
-    ASSERT_EQ(client_.connectTo("127.0.3.2", 258), 0);
+    ASSERT_EQ(client_.connectTo(address_, 258), 0);
     client_.send(kCr);
     Bytes cc;
     ASSERT_TRUE(client_.readFrame(cc));
@@ -92,6 +92,7 @@ class UpstreamChain : public ::testing::Test {
     return parseHexLine(line.substr(head.size()));
   }
 
+  const std::string address_ = uniqueLoopback();  // server on 1102, simulator on 258
   Child peer_;
   std::unique_ptr<zorv::sim::Simulator> sim_;
   Client client_;
