@@ -156,11 +156,13 @@ int main(int argc, char** argv) {
               address.c_str());
   std::printf("%-10s %10s %10s %10s %12s\n", "channel", "median ms", "p95 ms", "min ms",
               "floor ms");
-  // The floor: one 2 ms pass of the answer wait after the send confirmation;
-  // channel 1 adds its 10 ms pause after the answer ack (and polls every
-  // 10 ms instead of every 1 ms).
-  std::printf("%-10d %10.2f %10.2f %10.2f %12s\n", 0, a.median, a.p95, a.min, "2");
-  std::printf("%-10d %10.2f %10.2f %10.2f %12s\n", 1, b.median, b.p95, b.min, "12");
+  // The floor the driver's own waits set: the answer wait after the send
+  // confirmation passes in steps of pumpWait(2); the answer is cut at the
+  // next read or poll once the confirmation is fetched (poll every 1 ms on
+  // channel 0, every 10 ms on channel 1); channel 1 then pauses 10 ms after
+  // acknowledging the answer.
+  std::printf("%-10d %10.2f %10.2f %10.2f %12s\n", 0, a.median, a.p95, a.min, "2..3");
+  std::printf("%-10d %10.2f %10.2f %10.2f %12s\n", 1, b.median, b.p95, b.min, "12..22");
   std::printf("idle CPU with the link form alive: %.2f ms per second over %.1f s\n", idleCpu,
               idleSeconds);
 
