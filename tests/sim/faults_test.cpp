@@ -240,7 +240,8 @@ TEST(FaultMode, RefuseLeavesThePortUnlistened) {
 TEST(FaultMode, RandomSplitIsTheSameForTheSameSeed) {
   auto sizes = [](const char* option) {
     std::vector<std::size_t> s;
-    for (auto* p : runScenario(option, false).out(Label::piece)) s.push_back(p->bytes.size());
+    const ScenarioRun run = runScenario(option, false);
+    for (auto* p : run.out(Label::piece)) s.push_back(p->bytes.size());
     return s;
   };
   EXPECT_EQ(sizes("split=random:7"), sizes("split=random:7"));
