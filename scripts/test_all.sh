@@ -41,8 +41,7 @@ build_preset() {
 }
 
 # One fresh prefix per run, shared by both bitnesses (a 64-bit prefix runs
-# 32-bit programs too). No display is needed: the tests only create
-# message-only windows and never show a box.
+# 32-bit programs too).
 export WINEPREFIX="$root/build/wine-prefix"
 export WINEDEBUG=-all
 unset DISPLAY
@@ -60,8 +59,11 @@ make_wine_prefix() {
 # namespace as the tests: start it in there and stop it afterwards. wineboot
 # starts the system services up front; started by a test instead, they would
 # inherit its output pipe and keep CTest waiting after the test has ended.
+# Message-only windows need no display, but dialogs do: a private X server
+# (no TCP listener) runs alongside.
 wine_tests() {
-  isolated sh -c 'wineserver -p && wineboot >/dev/null 2>&1 &&
+  isolated xvfb-run -a -s '-nolisten tcp -screen 0 1024x768x24' sh -c '
+    wineserver -p && wineboot >/dev/null 2>&1 &&
     ctest --preset "$1" -j 2; rc=$?; wineserver -k; exit $rc' wine_tests "$1"
 }
 
