@@ -175,14 +175,14 @@ void destroyClientSocket(SocketId socket) {
 void setSocketPort(SocketId socket, int port) {
   SocketSlot* s = slotOf(socket);
   if (!s) return;
-  if (s->state != State::idle) throw SocketError("Cannot change the port of an active connection");
+  if (s->state != State::idle) throw SocketError("Can't change Port while socket is open");
   s->port = port;
 }
 
 void setSocketHost(SocketId socket, const char* host) {
   SocketSlot* s = slotOf(socket);
   if (!s) return;
-  if (s->state != State::idle) throw SocketError("Cannot change the host of an active connection");
+  if (s->state != State::idle) throw SocketError("Can't change Host while socket is open");
   std::snprintf(s->host, sizeof s->host, "%s", host ? host : "");
 }
 
