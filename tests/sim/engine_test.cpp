@@ -178,3 +178,16 @@ TEST(InfoEngine, InformationRequestGetsThe150ByteAnswerWithModeAndTable) {
   EXPECT_EQ(Bytes(f9.begin() + 12, f9.begin() + 23), Bytes(11, 0));
   EXPECT_EQ(Bytes(f9.begin() + 23, f9.end()), Bytes(table.begin(), table.end()));
 }
+
+TEST(StationEngine, EmptyRequestSegmentIsAckedAndAnsweredNotTakenForAnAnswerAck) {
+  StationRig rig;
+  rig.connect();
+  // 03 00 00 07 02 F0 80: a data segment without data, not the F7 (byte 6 = 00).
+  std::vector<Bytes> frames = framesOf(rig.feed(hex("03 00 00 07 02 F0 80")));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], kSegmentAck);
+  EXPECT_EQ(frames[1][7], 0x32);
+  EXPECT_EQ(frames[1][8], 0x03);
+  EXPECT_NE(frames[1][17], 0);  // error class: an empty PDU is no S7 job
+  EXPECT_EQ(rig.engine->answerAcksReceived(), 0);
+}

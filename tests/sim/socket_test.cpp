@@ -146,3 +146,20 @@ TEST(SimulatorSockets, StartRefusesAnAddressOutsideLoopback) {
   EXPECT_FALSE(sim.start(&error));
   EXPECT_NE(error.find("not a loopback address"), std::string::npos) << error;
 }
+
+TEST(SimulatorSockets, FaultsSwitchedWhileRunningApplyToNewConnections) {
+  Sim s;
+  Client before, after;
+  ASSERT_EQ(before.connectTo(s.address, 258), 0);
+  ASSERT_TRUE(s.waitForCount(Label::accept, 1));  // engines are made at accept
+  zorv::sim::Faults noCc;
+  noCc.noCc = true;
+  s.sim->converter().setFaults(2, noCc);
+  ASSERT_EQ(after.connectTo(s.address, 258), 0);
+  before.send(kCr);
+  after.send(kCr);
+  Bytes f;
+  EXPECT_TRUE(before.readFrame(f));  // accepted before the switch: unchanged
+  EXPECT_FALSE(after.readFrame(f, 300));
+  EXPECT_TRUE(s.waitForCount(Label::fault, 1));
+}
