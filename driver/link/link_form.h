@@ -67,6 +67,11 @@ class TForm2 {
   };
   Slot slot[9] = {};
   bool setupActive[6] = {};
+  // Bytes ever appended to each ring, and that count as the cutter last saw
+  // it: only newly received bytes count as activity for the watchdog, so a
+  // half frame left behind by a lost connection cannot keep a channel alive.
+  std::uint32_t appendedBytes[9] = {};
+  std::uint32_t cutterSeenBytes[9] = {};
 };
 
 }  // namespace zorv

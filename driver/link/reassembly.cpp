@@ -157,6 +157,7 @@ void TForm2::appendToRing(int channel, const std::uint8_t* bytes, int count) {
     r.rxRing[r.rxHead] = bytes[i];
     if (++r.rxHead >= kRingSize) r.rxHead = 0;
   }
+  if (count > 0) appendedBytes[channel] += static_cast<std::uint32_t>(count);
 }
 
 void TForm2::movetop(int n, int v) {
@@ -182,7 +183,10 @@ void TForm2::ipcut(int channel) {  // ipcut0..ipcut8
   const ChannelTraits& traits = kChannelTraits[c];
   Channel& r = channelTable[c];
   if (unreadBytes(r) == 0 || !cuttingAllowed(c)) return;
-  idleCount[c] = 0;
+  if (cutterSeenBytes[c] != appendedBytes[c]) {
+    cutterSeenBytes[c] = appendedBytes[c];
+    idleCount[c] = 0;
+  }
 
   int L = 0;
   for (;;) {

@@ -158,6 +158,34 @@ TEST_F(WatchdogTest, LowerChannelFirstThenTheResetDelaysTheOther) {
   EXPECT_EQ(timeouts, (std::vector<std::pair<int, int>>{{13, 1}, {25, 4}}));
 }
 
+// A connection lost in the middle of an answer leaves half a frame in the
+// ring; the polls keep running the cutter on it, but only newly received
+// bytes count as activity, so the caller still gets its time-out.
+TEST_F(WatchdogTest, HalfFrameLeftInTheRingDoesNotKeepTheChannelAlive) {
+  channelTable[2].inUse = 1;
+  channelTable[2].linkState = zorv::kLinkConfirmed;
+  const Bytes f = dataFrame(20);
+  feed(2, Bytes(f.begin(), f.begin() + 10));
+  zorv::pumpWait(12999);
+  EXPECT_EQ(zorv::resultCount, 0);
+  zorv::pumpWait(2);
+  ASSERT_EQ(zorv::resultCount, 1);
+  EXPECT_EQ(zorv::resultQueue[0], 2);
+  EXPECT_EQ(channelTable[2].resultKind, zorv::kTimeout);
+  EXPECT_EQ(unread(2), 10);
+}
+
+TEST_F(WatchdogTest, BytesStillArrivingKeepTheChannelAlive) {
+  channelTable[2].inUse = 1;
+  channelTable[2].linkState = zorv::kLinkConfirmed;
+  const Bytes f = dataFrame(200);
+  for (int second = 0; second < 20; ++second) {
+    feed(2, Bytes(f.begin() + second, f.begin() + second + 1));
+    zorv::pumpWait(1000);
+  }
+  EXPECT_EQ(zorv::resultCount, 0);
+}
+
 TEST_F(WatchdogTest, ChannelNotInUseNeverTimesOut) {
   zorv::idleCount[5] = 500;
   for (int tick = 0; tick < 40; ++tick) form->watchdogTick();
