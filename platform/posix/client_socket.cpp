@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -130,6 +131,11 @@ void startConnectLocked(SocketId id, SocketSlot& s, in_addr address) {
     failLocked(id, s, winsockError(errno));
     return;
   }
+  // Frames are small and answered one by one: without this, an answer
+  // acknowledgement followed by the next request waits for the peer's delayed
+  // ACK on every round trip.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(s.port));
