@@ -1,15 +1,21 @@
 // Behaviour of the Windows backend that the shared platform tests do not
 // reach: what happens around the system's own message dispatch.
+// Sockets first: the system headers want winsock2 ahead of windows.
+#include <winsock2.h>
+//
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "platform/client_socket.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/window.h"
+#include "tests/platform/loopback_listener.h"
 #include "tests/support/box_recorder.h"
 
 namespace {
@@ -73,6 +79,62 @@ TEST(Win32Backend, WaitReturnsForInputAlreadyQueued) {
   plat::processMessages();
   EXPECT_EQ(count, 1);
   plat::destroyWindow(w);
+}
+
+// Pumps until done() or about two seconds have passed.
+template <typename Done>
+bool pumpUntil(Done done) {
+  std::uint32_t start = plat::tickCount();
+  while (!done()) {
+    if (static_cast<std::int32_t>(plat::tickCount() - start) > 2000) return false;
+    plat::processMessages();
+    plat::waitForInputOrEvent(0, 5);
+  }
+  return true;
+}
+
+struct EventLog {
+  std::vector<plat::SocketEvent> events;
+  static void handle(void* context, plat::SocketEvent event, int* errorCode) {
+    static_cast<EventLog*>(context)->events.push_back(event);
+    if (errorCode) *errorCode = 0;
+  }
+  bool saw(plat::SocketEvent e) const {
+    for (auto x : events)
+      if (x == e) return true;
+    return false;
+  }
+};
+
+// The old connection's read and close are already queued when the socket is
+// closed and opened again; they are dispatched while the new attempt runs and
+// must not reach it.
+TEST(Win32Backend, QueuedEventsOfAClosedConnectionDoNotReachTheNextOne) {
+  platformtest::LoopbackListener listener;
+  EventLog log;
+  plat::SocketId id = plat::createClientSocket(&EventLog::handle, &log);
+  plat::setSocketHost(id, "127.0.0.1");
+  plat::setSocketPort(id, listener.port());
+  plat::setSocketActive(id, true);
+  ASSERT_TRUE(pumpUntil([&] { return log.saw(plat::SocketEvent::connect); }));
+  ASSERT_TRUE(listener.accept());
+
+  listener.send("abc", 3);
+  listener.closePeer();
+  plat::sleepMs(100);  // read and close arrive in the queue, undispatched
+  plat::setSocketActive(id, false);
+  ASSERT_EQ(log.events.back(), plat::SocketEvent::disconnect);
+
+  log.events.clear();
+  plat::setSocketActive(id, true);
+  ASSERT_TRUE(pumpUntil([&] { return log.saw(plat::SocketEvent::connect); }));
+  ASSERT_TRUE(listener.accept());
+  std::uint32_t start = plat::tickCount();
+  pumpUntil([&] { return static_cast<std::int32_t>(plat::tickCount() - start) >= 100; });
+  EXPECT_EQ(log.events, (std::vector<plat::SocketEvent>{plat::SocketEvent::connecting,
+                                                        plat::SocketEvent::connect}));
+  EXPECT_TRUE(plat::socketActive(id));
+  plat::destroyClientSocket(id);
 }
 
 }  // namespace
