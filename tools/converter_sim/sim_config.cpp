@@ -120,7 +120,8 @@ std::string helpText() {
       "                       pattern (default: DB1 of 1024 zero bytes)\n"
       "  --upstream H:P       forward every S7 PDU over ISO-on-TCP to H:P\n"
       "  --rack R --slot S    rack and slot for the upstream called TSAP (default 0, 2)\n"
-      "  --fault S:OPTION     fault for station S, or 'info' for port 511; repeatable:\n";
+      "  --fault S:OPTION     fault for station S (which is then served too), or 'info'\n"
+      "                       for port 511; repeatable. OPTION is one of:\n";
   h += faultHelp();
   h += "  --verbose            print every frame to stderr\n"
        "  --log FILE           append one line per frame to FILE\n"
