@@ -30,23 +30,24 @@ bool parseDelay(const std::string& text, Delay& delay) {
 }  // namespace
 
 const char* faultHelp() {
-  return "  split=K              write every frame in pieces of K bytes\n"
-         "  split=random[:SEED]  ... in pieces of random sizes 1..16 (seeded)\n"
-         "  gap=MS               pause MS between the pieces of a split frame\n"
-         "  garbage=N            N garbage bytes (never 0x03) before every frame\n"
-         "  delay-cc=MS|forever       delay the connection confirm\n"
-         "  delay-ack=MS|forever      delay the segment acknowledgements\n"
-         "  delay-answer=MS|forever   delay the answer frames\n"
-         "  delay-info=MS|forever     delay the information answer\n"
-         "  no-cc                never send the connection confirm\n"
-         "  refuse               do not listen on the port (connections are refused)\n"
-         "  silent               accept and read, but never send anything\n"
-         "  close-mid-answer     write half of the first answer frame, then close\n"
-         "  cc-len=19|23         send a connection confirm of that length\n"
-         "  three-piece          answer as F6, F6, F5 of 247, 247 and 100 bytes\n"
-         "  info-mode=N          bus mode byte N in the information answer\n"
-         "  flood=N              write N bytes of 7-byte frames in one burst before each answer\n"
-         "  flood-garbage=N      ... N bytes of garbage instead\n";
+  return "      split=K                  write every frame in pieces of K bytes\n"
+         "      split=random[:SEED]      ... in pieces of random sizes 1..16 (seeded)\n"
+         "      gap=MS                   pause MS between the pieces of a split frame\n"
+         "      garbage=N                N garbage bytes (never 0x03) before every frame\n"
+         "      delay-cc=MS|forever      delay the connection confirm\n"
+         "      delay-ack=MS|forever     delay the segment acknowledgements\n"
+         "      delay-answer=MS|forever  delay the answer frames\n"
+         "      delay-info=MS|forever    delay the information answer\n"
+         "      no-cc                    never send the connection confirm\n"
+         "      refuse                   do not listen on the port (connections are refused)\n"
+         "      silent                   accept and read, but never send anything\n"
+         "      close-mid-answer         write half of the first answer frame, then close\n"
+         "      cc-len=19|23             send a connection confirm of that length\n"
+         "      three-piece              answer as F6, F6, F5 of 247, 247 and 100 bytes\n"
+         "      info-mode=N              bus mode byte N in the information answer\n"
+         "      flood=N                  write N bytes of 7-byte frames in one burst before\n"
+         "                               each answer (information port: N zero bytes)\n"
+         "      flood-garbage=N          ... N zero bytes instead\n";
 }
 
 bool applyFault(const std::string& option, Faults& f, std::string& error) {
