@@ -14,9 +14,13 @@ constexpr int kThreePiecePayload = 2 * frames::kMaxSegmentData + 93;
 
 std::vector<std::uint8_t> dtFrame(std::uint8_t code, std::uint8_t eot, const std::uint8_t* p,
                                   std::size_t n) {
-  std::vector<std::uint8_t> f = {
+  // Sized once and filled: GCC 12 misreads an insert after a braced list as
+  // an out-of-bounds copy.
+  std::vector<std::uint8_t> f(frames::kHeaderLen + n);
+  const std::uint8_t header[frames::kHeaderLen] = {
       frames::kTpktVersion, 0, 0, static_cast<std::uint8_t>(n + frames::kHeaderLen), 2, code, eot};
-  f.insert(f.end(), p, p + n);
+  std::copy(header, header + frames::kHeaderLen, f.begin());
+  if (n > 0) std::copy(p, p + n, f.begin() + frames::kHeaderLen);
   return f;
 }
 
