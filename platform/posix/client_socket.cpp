@@ -181,6 +181,16 @@ std::string canonicalHost(const std::string& host) {
 
 void scheduleLocked(NetEvent e, std::uint32_t delay) {
   e.when = nowLocked() + g_latency + delay;
+  // A connection's bytes never overtake each other: a piece sent later with
+  // a shorter delay still arrives after everything already on its way.
+  if (e.kind == NetEvent::data || e.kind == NetEvent::close) {
+    for (const NetEvent& q : g_net) {
+      if ((q.kind == NetEvent::data || q.kind == NetEvent::close) && q.conn == e.conn &&
+          !reached(e.when, q.when)) {
+        e.when = q.when;
+      }
+    }
+  }
   e.seq = ++g_netSeq;
   g_net.push_back(std::move(e));
 }

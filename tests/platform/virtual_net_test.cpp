@@ -118,6 +118,25 @@ TEST_F(VirtualNet, TinyPiecesAllArrive) {
   EXPECT_EQ(client.received.size(), sent.size());
 }
 
+// A stream never reorders: a piece sent later with a shorter delay waits for
+// the ones already on their way, and a close comes after all of them.
+TEST_F(VirtualNet, LaterPieceWithAShorterDelayArrivesAfterEarlierOnes) {
+  Peer peer;
+  vt::listenVirtual("127.0.0.1", 102, &peer);
+  Client client;
+  client.dial("127.0.0.1", 102);
+  pumpWait(5);
+  ASSERT_EQ(peer.accepted.size(), 1u);
+  vt::peerSend(peer.accepted[0], "ab", 2, 50);
+  vt::peerSend(peer.accepted[0], "cd", 2, 0);
+  vt::peerClose(peer.accepted[0], 0);
+  pumpWait(30);
+  EXPECT_EQ(client.received, "");
+  pumpWait(40);
+  EXPECT_EQ(client.received, "abcd");
+  EXPECT_TRUE(client.saw(SocketEvent::disconnect));
+}
+
 TEST_F(VirtualNet, RefusedAddressGivesAnErrorAfterTheLatencyAndNoConnect) {
   Client client;
   client.dial("127.0.0.1", 103);

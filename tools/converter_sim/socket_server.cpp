@@ -109,10 +109,11 @@ void SocketServer::accept(const Listener& l) {
 void SocketServer::schedule(Conn& c, Actions& actions) {
   const std::uint64_t t = now();
   for (auto& a : actions) {
-    Pending p{t + a.delayMs, std::move(a)};
-    auto at = std::upper_bound(c.queue.begin(), c.queue.end(), p.due,
-                               [](std::uint64_t due, const Pending& q) { return due < q.due; });
-    c.queue.insert(at, std::move(p));
+    // A TCP stream never reorders: what is scheduled later leaves after
+    // everything already queued, however short its own delay.
+    std::uint64_t due = t + a.delayMs;
+    if (!c.queue.empty() && c.queue.back().due > due) due = c.queue.back().due;
+    c.queue.push_back(Pending{due, std::move(a)});
   }
   actions.clear();
   flush(c);
