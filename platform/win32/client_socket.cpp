@@ -127,6 +127,11 @@ void startConnect(SocketSlot& s, unsigned long address, SocketId id) {
     fail(s, WSAGetLastError());
     return;
   }
+  // Small frames go out at once: an acknowledgement followed by the next
+  // request would otherwise wait for the peer's delayed ACK on every round.
+  BOOL noDelay = TRUE;
+  setsockopt(s.sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+             sizeof noDelay);
   s.state = State::connecting;
   sockaddr_in to{};
   to.sin_family = AF_INET;
