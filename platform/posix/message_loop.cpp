@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/posix/runtime.h"
 #include "platform/testing/event_signal.h"
@@ -305,6 +307,23 @@ bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wPar
   return true;
 }
 
+namespace {
+
+// An error that escapes a handler becomes the application's error box and
+// dispatch goes on, as the system's dispatcher does on Windows.
+template <typename Call>
+void guarded(Call call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    reportError(e.what());
+  } catch (...) {
+    reportError("Unknown error in a message handler");
+  }
+}
+
+}  // namespace
+
 void processMessages() {
   ThreadState* self = currentThread();
   Lock lock(mutex());
@@ -325,12 +344,14 @@ void processMessages() {
         WindowProc proc = w->proc;
         void* context = w->context;
         lock.unlock();
-        proc(context, m.message, m.wParam, m.lParam);
+        guarded([&] { proc(context, m.message, m.wParam, m.lParam); });
         lock.lock();
       } else {
         lock.unlock();
-        dispatchSocketEvent(static_cast<SocketId>(m.target), m.session, m.event,
-                            static_cast<int>(m.lParam));
+        guarded([&] {
+          dispatchSocketEvent(static_cast<SocketId>(m.target), m.session, m.event,
+                              static_cast<int>(m.lParam));
+        });
         lock.lock();
       }
       continue;
@@ -354,7 +375,7 @@ void processMessages() {
     void* context = t.context;
     const std::uint64_t epochAtCall = g_epoch;
     lock.unlock();
-    handler(context);
+    guarded([&] { handler(context); });
     lock.lock();
     if (g_epoch == epochAtCall)
       if (TimerSlot* after = timerLocked(fire)) after->running = false;

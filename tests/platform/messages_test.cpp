@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/timer.h"
 #include "tests/platform/clock_param.h"
+#include "tests/support/box_recorder.h"
 
 namespace platformtest {
 namespace {
@@ -203,6 +206,25 @@ TEST_P(Timers, MessagesComeBeforeADueTimer) {
   EXPECT_EQ(order[0], 1);
   EXPECT_EQ(order[1], 2);
   plat::destroyTimer(timer);
+}
+
+// An error escaping a timer handler is the application's error box; the
+// timer is not left half-run and keeps ticking.
+TEST_P(Timers, ErrorInAHandlerIsReportedAndTheTimerTicksOn) {
+  testsupport::clearBoxes();
+  int ticks = 0;
+  plat::TimerId timer = plat::createTimer(
+      10, true,
+      [](void* c) {
+        ++*static_cast<int*>(c);
+        throw std::runtime_error("tick failed");
+      },
+      &ticks);
+  pumpWait(55);
+  plat::destroyTimer(timer);
+  EXPECT_GE(ticks, 2);
+  ASSERT_FALSE(testsupport::recordedBoxes().empty());
+  EXPECT_EQ(testsupport::recordedBoxes()[0], "tick failed");
 }
 
 TEST_P(Timers, TimerWithoutIntervalNeverTicks) {
