@@ -47,7 +47,7 @@ TEST_P(SendSegments, CutsDataIntoSegmentsAndConfirms) {
 
 INSTANTIATE_TEST_SUITE_P(DataLengths, SendSegments,
                          ::testing::Values(SegmentCase{0, {0}}, SegmentCase{240, {240}},
-                                           SegmentCase{241, {240, 1}},
+                                           SegmentCase{241, {240, 1}}, SegmentCase{480, {240, 240}},
                                            SegmentCase{600, {240, 240, 120}}));
 
 TEST_F(Dispatch, SendConfirmationFor300BytesEchoes44) {
