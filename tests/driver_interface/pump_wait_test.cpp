@@ -8,6 +8,7 @@
 #include "platform/testing/virtual_time.h"
 #include "platform/timer.h"
 #include "platform/window.h"
+#include "tests/support/box_recorder.h"
 
 namespace zorv {
 namespace {
@@ -64,13 +65,20 @@ TEST_P(PumpWait, LastsItsTimeAndDispatchesWhatArrives) {
   plat::destroyWindow(later.window);
 }
 
-TEST_P(PumpWait, ClosesItsEventWhenAHandlerThrows) {
+// A handler's error is the application's error box, as the system's
+// dispatcher reports it; the wait still lasts its time and closes its event.
+TEST_P(PumpWait, HandlerErrorIsReportedAndTheWaitClosesItsEvent) {
+  testsupport::clearBoxes();
   Counter counter{0, true};
   plat::WindowHandle w = plat::createWindow(countingProc, &counter);
   const plat::EventHandle probe = plat::createEvent();
   plat::closeEvent(probe);
   plat::postMessage(w, plat::kUserMessage, 0, 0);
-  EXPECT_THROW(pumpWait(30), std::runtime_error);
+  const std::uint32_t start = plat::tickCount();
+  EXPECT_NO_THROW(pumpWait(30));
+  EXPECT_EQ(plat::tickCount() - start, 30u);
+  EXPECT_EQ(counter.messages, 1);
+  ASSERT_EQ(testsupport::recordedBoxes().size(), 1u);
   // The wait's event slot is free again: the next event takes it.
   const plat::EventHandle again = plat::createEvent();
   EXPECT_EQ(again, probe);
