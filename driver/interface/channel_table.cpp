@@ -15,18 +15,22 @@ std::int32_t receiving;
 TForm2* Form2;
 std::int32_t droppedResults;
 
+void releaseRecord(Channel& r) {
+  r.inUse = 0;
+  r.notifyWnd = 0;
+  r.notifyMsg = 0;
+  r.resultKind = kNoResult;
+  r.linkState = kLinkClosed;
+  r.payloadLen = 0;
+  r.station = 2;
+  r.rxTail = 0;
+  r.rxHead = 0;
+  r.ownerHandle = kNoOwner;
+}
+
 void resetChannelTable() {
   for (Channel& r : channelTable) {
-    r.inUse = 0;
-    r.ownerHandle = kNoOwner;
-    r.notifyWnd = 0;
-    r.notifyMsg = 0;
-    r.resultKind = kNoResult;
-    r.linkState = kLinkClosed;
-    r.rxTail = 0;
-    r.rxHead = 0;
-    r.payloadLen = 0;
-    r.station = 2;
+    releaseRecord(r);
     r.joinLen = 7;
     r.joinActive = 0;
     r.svc40Pending = 0;

@@ -104,10 +104,18 @@ extern TForm2* Form2;
 // Results that found the queue full and were dropped (see pushResult).
 extern std::int32_t droppedResults;
 
-inline bool validChannel(int c) { return c >= 0 && c < kChannels; }
-inline bool validHandle(int h) { return h >= 0 && h < kHandles; }
+inline bool validChannel(int c) {
+  return c >= 0 && c < kChannels;
+}
+inline bool validHandle(int h) {
+  return h >= 0 && h < kHandles;
+}
 
 void resetChannelTable();
+// What closing a handle does to each record it owned: no owner, no window, no
+// result, no connection, empty ring, station 2. Join state and svc40Pending
+// are kept.
+void releaseRecord(Channel& r);
 void resetHandleTable();
 // Binds channel h to handle h (h = 0 or 1 only) and returns h; -1 otherwise.
 int bindRecord(int handle);

@@ -40,18 +40,7 @@ std::int32_t scpClose(std::int32_t handle) {
     }
     handleTable[handle].allocated = 0;
     for (int c = 0; c < kChannels; ++c) {
-      if (!released[c]) continue;
-      Channel& r = channelTable[c];
-      r.inUse = 0;
-      r.notifyWnd = 0;
-      r.notifyMsg = 0;
-      r.resultKind = kNoResult;
-      r.linkState = kLinkClosed;
-      r.payloadLen = 0;
-      r.station = 2;
-      r.rxTail = 0;
-      r.rxHead = 0;
-      r.ownerHandle = kNoOwner;
+      if (released[c]) releaseRecord(channelTable[c]);
     }
   }
   pumpWait(350);
