@@ -26,19 +26,24 @@ std::vector<std::uint8_t> Engine::garbageBytes() {
   return g;
 }
 
-void Engine::sendFrame(Actions& out, Label label, std::vector<std::uint8_t> frame, Delay delay,
-                       const std::string& note) {
-  if (closed_) return;
+void Engine::logOut(Label label, const std::vector<std::uint8_t>& bytes, Delay delay,
+                    const std::string& note) {
   FrameRecord r;
   r.conn = conn_;
   r.port = port_;
   r.dir = Dir::out;
   r.label = label;
-  r.bytes = frame;
+  r.bytes = bytes;
   r.delayMs = delay.ms;
   r.forever = delay.forever;
   r.note = note;
-  log_.add(r);
+  log_.add(std::move(r));
+}
+
+void Engine::sendFrame(Actions& out, Label label, std::vector<std::uint8_t> frame, Delay delay,
+                       const std::string& note) {
+  if (closed_) return;
+  logOut(label, frame, delay, note);
   if (delay.forever) return;
 
   std::vector<std::uint8_t> wire;
@@ -67,15 +72,7 @@ void Engine::sendFrame(Actions& out, Label label, std::vector<std::uint8_t> fram
 void Engine::sendRaw(Actions& out, Label label, std::vector<std::uint8_t> bytes,
                      std::uint32_t delayMs, const std::string& note) {
   if (closed_) return;
-  FrameRecord r;
-  r.conn = conn_;
-  r.port = port_;
-  r.dir = Dir::out;
-  r.label = label;
-  r.bytes = bytes;
-  r.delayMs = delayMs;
-  r.note = note;
-  log_.add(std::move(r));
+  logOut(label, bytes, Delay{delayMs, false}, note);
   out.push_back({Action::Kind::send, std::move(bytes), delayMs});
 }
 

@@ -42,6 +42,8 @@ class Engine {
                const std::string& note = {});
   void closeConnection(Actions& out, std::uint32_t delayMs, const std::string& note);
   void logIn(Label label, const std::vector<std::uint8_t>& frame, const std::string& note = {});
+  void logOut(Label label, const std::vector<std::uint8_t>& bytes, Delay delay,
+              const std::string& note);
   void logEvent(Label label, const std::string& note = {});
 
   FrameLog& log_;
