@@ -1,12 +1,51 @@
 #!/bin/sh
-# The road of one request under Wine: the Windows host and driver against the
-# Linux converter simulator on a loopback address.
-#   wine_road.sh SIMULATOR zorv_host.exe ZORV_MPI.dll ADDRESS
+# Requests under Wine: the Windows host and driver against the Linux
+# converter simulator on a loopback address.
+#   wine_road.sh SIMULATOR zorv_host.exe ZORV_MPI.dll ADDRESS [road|faults]
+# road:   the road of one request, step by step.
+# faults: an answer sent in pieces of 247, 247 and 100 bytes is joined into
+#         one, and a station that accepts but never confirms ends the
+#         connect request with the failure answer.
 set -eu
 sim=$1
 host=$2
 dll=$3
 address=$4
+scenario=${5:-road}
+
+case "$scenario" in
+road)
+  sim_args="--stations 2"
+  steps=open,connect:2,receive,setup-comm,read:db1:0:16,info26,reset,close
+  # Every answer of the road, in order, as the native run gives them.
+  expected="open response 1 length 80 channel 0
+connect response 1 length 206 channel 0
+send-confirmation response 1 length 98 channel 0
+data response 3 length 100 channel 0
+send-confirmation response 1 length 104 channel 0
+data response 3 length 114 channel 0
+station-table response 0 length 208 channel 0
+reset-first response 7 length 80 channel 0
+reset-second response 1 length 80 channel 0"
+  must_show="read-var items 1 rc FF bytes 16"
+  ;;
+faults)
+  sim_args="--stations 2 --db 1:1024:A55A --fault 2:three-piece --fault 3:no-cc"
+  steps=open,connect:2,receive,read:db1:0:400,reset,connect:3,close
+  expected="open response 1 length 80 channel 0
+connect response 1 length 206 channel 0
+send-confirmation response 1 length 104 channel 0
+data response 3 length 653 channel 0
+reset-first response 7 length 80 channel 0
+reset-second response 1 length 80 channel 0
+connect-failed response 3 length 206 channel 0"
+  must_show="data-length 573"
+  ;;
+*)
+  echo "wine_road.sh: unknown scenario $scenario" >&2
+  exit 2
+  ;;
+esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorv-wine-road-XXXXXX")
 hostdir=$(dirname "$host")
@@ -16,7 +55,8 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # A prefix of its own next to the build unless the caller chose one.
 export WINEPREFIX="${WINEPREFIX:-$(cd "$hostdir/../.." && pwd)/wineprefix}"
 
-"$sim" --address "$address" --stations 2 --verbose --ready-file "$work/ready" \
+# shellcheck disable=SC2086
+"$sim" --address "$address" $sim_args --verbose --ready-file "$work/ready" \
   >"$work/sim.log" 2>&1 &
 simpid=$!
 cleanup() {
@@ -38,25 +78,14 @@ done
 cp "$dll" "$hostdir/"
 cd "$hostdir"
 wine "$(basename "$host")" --set-registry "ZORV_IP=$address"
-wine "$(basename "$host")" --no-hex --driver "$(basename "$dll")" \
-  --steps open,connect:2,receive,setup-comm,read:db1:0:16,info26,reset,close \
+wine "$(basename "$host")" --no-hex --driver "$(basename "$dll")" --steps "$steps" \
   >"$work/host.log" 2>&1 || { cat "$work/host.log" "$work/sim.log"; exit 1; }
 cat "$work/host.log"
 
-# Every answer of the road, in order, as the native run gives them.
-expected="open response 1 length 80 channel 0
-connect response 1 length 206 channel 0
-send-confirmation response 1 length 98 channel 0
-data response 3 length 100 channel 0
-send-confirmation response 1 length 104 channel 0
-data response 3 length 114 channel 0
-station-table response 0 length 208 channel 0
-reset-first response 7 length 80 channel 0
-reset-second response 1 length 80 channel 0"
 got=$(sed -n 's/^<- \([a-z-]* response [0-9]* length [0-9]* channel [0-9]*\).*/\1/p' "$work/host.log")
 if [ "$got" != "$expected" ]; then
-  echo "answers differ from the road of one request:"
+  echo "answers differ from the $scenario scenario:"
   echo "$got"
   exit 1
 fi
-grep -q "read-var items 1 rc FF bytes 16" "$work/host.log"
+grep -q "$must_show" "$work/host.log"
