@@ -51,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(DataLengths, Segmenting,
                                            SegmentingCase{480, {240, 240}},
                                            SegmentingCase{600, {240, 240, 120}}));
 
+// A frame whose length byte says len; never shorter than its header.
 Bytes frame(int len, std::uint8_t code, std::uint8_t li = 2) {
-  Bytes b(static_cast<std::size_t>(len), 0x55);
+  Bytes b(static_cast<std::size_t>(len < 7 ? 7 : len), 0x55);
   b[0] = 3;
   b[3] = static_cast<std::uint8_t>(len);
   b[4] = li;
