@@ -1,6 +1,8 @@
 // Connection set-up runs of channels 0..5: passes, timing of the CR, the
 // failure report, ports and the converter address.
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tests/driver_link/link_fixture.h"
 
@@ -168,6 +170,58 @@ TEST_F(SetupRunTest, ConverterAddressComesFromTheRegistry) {
   EXPECT_EQ(channelTable[0].linkState, zorv::kLinkConfirmed);
   EXPECT_STREQ(plat::testing::connectAttemptHost(plat::testing::connectAttempts() - 1),
                "127.0.0.9");
+}
+
+// Read with default: a value that is not text, or a store that cannot be
+// opened, gives the built-in address; a key without the value gives an empty
+// host and no connection attempt. Dialled on the in-memory network only.
+TEST_F(SetupRunTest, RegistryStateDecidesTheHostDialled) {
+  ASSERT_TRUE(plat::testing::virtualTimeOn());  // the default must never reach a real socket
+  struct Case {
+    const char* name;
+    void (*prepare)();
+    const char* expectedHost;  // nullptr: no attempt
+  };
+  const Case cases[] = {
+      {"number instead of text",
+       [] {
+         plat::Registry reg(plat::kKeyAllAccess | plat::kKeyWow64_64);
+         ASSERT_TRUE(reg.openKey(zorv::settingsKeyPath(), true));
+         reg.writeDword("ZORV_IP", 0x0100007F);
+       },
+       "192.168.1.10"},
+      {"key without the value",
+       [] {
+         plat::Registry reg(plat::kKeyAllAccess | plat::kKeyWow64_64);
+         ASSERT_TRUE(reg.openKey("SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices", false));
+         reg.deleteKey("ZORV-MPI");
+         ASSERT_TRUE(reg.openKey(zorv::settingsKeyPath(), true));
+       },
+       nullptr},
+      {"store that cannot be opened",
+       [] { setenv("ZORV_REGISTRY", "/proc/no-such-dir/registry.sqlite", 1); }, "192.168.1.10"},
+  };
+  const std::string store = std::getenv("ZORV_REGISTRY") ? std::getenv("ZORV_REGISTRY") : "";
+  for (const Case& k : cases) {
+    k.prepare();
+    const int before = plat::testing::connectAttempts();
+    // Through the timer, as the dispatcher starts it: the empty host raises
+    // inside the run and goes to the error report.
+    form->enableSetupTimer(0);
+    zorv::pumpWait(4200);
+    EXPECT_FALSE(form->setupRunning(0)) << k.name;
+    if (k.expectedHost == nullptr) {
+      EXPECT_EQ(testsupport::recordedBoxes().size(), 1u) << k.name;
+      EXPECT_EQ(plat::testing::connectAttempts(), before) << k.name;
+    } else {
+      ASSERT_EQ(plat::testing::connectAttempts(), before + 1) << k.name;
+      EXPECT_STREQ(plat::testing::connectAttemptHost(before), k.expectedHost) << k.name;
+      EXPECT_EQ(plat::testing::connectAttemptPort(before), 258) << k.name;
+    }
+    EXPECT_EQ(zorv::resultCount, 0) << k.name;
+    testsupport::clearBoxes();
+  }
+  setenv("ZORV_REGISTRY", store.c_str(), 1);
 }
 
 TEST_F(SetupRunTest, EmptyAddressEndsTheRunAtOnceThroughTheErrorReport) {
