@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make python3 clang-format
   mingw-w64 binutils-mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-  wine wine64 wine32:i386 xvfb
+  wine wine64 wine32:i386 xvfb xauth
   libsqlite3-dev googletest libgtest-dev
   iproute2 util-linux
 )
@@ -44,4 +44,5 @@ fi
 echo "install_deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# With their recommendations, as the machines these runs were proven on.
+"${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
