@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/message_box.h"
@@ -18,7 +19,9 @@ std::vector<std::string>& recordedBoxes() {
   return boxes;
 }
 
-void clearBoxes() { recordedBoxes().clear(); }
+void clearBoxes() {
+  recordedBoxes().clear();
+}
 
 namespace {
 
@@ -30,13 +33,15 @@ int recordBox(const char*, const char* text, plat::BoxIcon) {
 #if !defined(_WIN32)
 // A private registry store and drive root per test process, so tests that run
 // side by side never see each other's settings.
-void isolateMachineState() {
-  if (std::getenv("ZORV_KEEP_MACHINE_STATE")) return;
+// Returns the folder to remove when the tests are done, or empty text.
+std::string isolateMachineState() {
+  if (std::getenv("ZORV_KEEP_MACHINE_STATE")) return {};
   char dir[] = "/tmp/zorv-test-XXXXXX";
-  if (!mkdtemp(dir)) return;
+  if (!mkdtemp(dir)) return {};
   std::string root(dir);
   setenv("ZORV_REGISTRY", (root + "/registry.sqlite").c_str(), 1);
   setenv("ZORV_DRIVE_ROOT", (root + "/drives").c_str(), 1);
+  return root;
 }
 #endif
 
@@ -45,9 +50,16 @@ void isolateMachineState() {
 
 int main(int argc, char** argv) {
 #if !defined(_WIN32)
-  testsupport::isolateMachineState();
+  const std::string machineState = testsupport::isolateMachineState();
 #endif
   plat::setMessageBoxHook(testsupport::recordBox);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+#if !defined(_WIN32)
+  if (!machineState.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(machineState, ignored);
+  }
+#endif
+  return result;
 }
