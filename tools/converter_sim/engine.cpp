@@ -26,18 +26,23 @@ std::vector<std::uint8_t> Engine::garbageBytes() {
   return g;
 }
 
-void Engine::logOut(Label label, const std::vector<std::uint8_t>& bytes, Delay delay,
+void Engine::record(Dir dir, Label label, const std::vector<std::uint8_t>& bytes, Delay delay,
                     const std::string& note) {
   FrameRecord r;
   r.conn = conn_;
   r.port = port_;
-  r.dir = Dir::out;
+  r.dir = dir;
   r.label = label;
   r.bytes = bytes;
   r.delayMs = delay.ms;
   r.forever = delay.forever;
   r.note = note;
   log_.add(std::move(r));
+}
+
+void Engine::logOut(Label label, const std::vector<std::uint8_t>& bytes, Delay delay,
+                    const std::string& note) {
+  record(Dir::out, label, bytes, delay, note);
 }
 
 void Engine::sendFrame(Actions& out, Label label, std::vector<std::uint8_t> frame, Delay delay,
@@ -78,37 +83,17 @@ void Engine::sendRaw(Actions& out, Label label, std::vector<std::uint8_t> bytes,
 
 void Engine::closeConnection(Actions& out, std::uint32_t delayMs, const std::string& note) {
   if (closed_) return;
-  FrameRecord r;
-  r.conn = conn_;
-  r.port = port_;
-  r.dir = Dir::event;
-  r.label = Label::closed;
-  r.delayMs = delayMs;
-  r.note = note;
-  log_.add(std::move(r));
+  record(Dir::event, Label::closed, {}, Delay{delayMs, false}, note);
   out.push_back({Action::Kind::close, {}, delayMs});
   closed_ = true;
 }
 
 void Engine::logIn(Label label, const std::vector<std::uint8_t>& frame, const std::string& note) {
-  FrameRecord r;
-  r.conn = conn_;
-  r.port = port_;
-  r.dir = Dir::in;
-  r.label = label;
-  r.bytes = frame;
-  r.note = note;
-  log_.add(std::move(r));
+  record(Dir::in, label, frame, Delay{}, note);
 }
 
 void Engine::logEvent(Label label, const std::string& note) {
-  FrameRecord r;
-  r.conn = conn_;
-  r.port = port_;
-  r.dir = Dir::event;
-  r.label = label;
-  r.note = note;
-  log_.add(std::move(r));
+  record(Dir::event, label, {}, Delay{}, note);
 }
 
 }  // namespace zorv::sim

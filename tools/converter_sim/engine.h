@@ -44,6 +44,9 @@ class Engine {
   void logIn(Label label, const std::vector<std::uint8_t>& frame, const std::string& note = {});
   void logOut(Label label, const std::vector<std::uint8_t>& bytes, Delay delay,
               const std::string& note);
+  // Every log entry of this connection is made here.
+  void record(Dir dir, Label label, const std::vector<std::uint8_t>& bytes, Delay delay,
+              const std::string& note);
   void logEvent(Label label, const std::string& note = {});
 
   FrameLog& log_;
