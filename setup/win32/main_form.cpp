@@ -26,11 +26,11 @@ struct LabelDesign {
 };
 
 constexpr LabelDesign kLabels[] = {
-    {kLabel1, L"Tarvix  ZORV-MPI  V20.3   Win7 64位", 12, 6, 330, 26, RGB(0, 0, 255)},
-    {kLabel2, L"for the ZORV-MPI Ethernet-to-MPI converter", 12, 36, 330, 16, RGB(255, 0, 0)},
-    {kLabel3, L"and the ZORV-MPI/DP Ethernet-to-PROFIBUS converter", 12, 53, 330, 16,
+    {kLabel1, L"Tarvix  ZORV-MPI  V20.3   Win7 64位", 12, 6, 322, 26, RGB(0, 0, 255)},
+    {kLabel2, L"for the ZORV-MPI Ethernet-to-MPI converter", 12, 36, 322, 16, RGB(255, 0, 0)},
+    {kLabel3, L"and the ZORV-MPI/DP Ethernet-to-PROFIBUS converter", 12, 53, 322, 16,
      RGB(255, 0, 0)},
-    {kLabel4, L"仅针对windows系统在C:盘有效            ..", 12, 72, 330, 16, RGB(128, 128, 128)},
+    {kLabel4, L"仅针对windows系统在C:盘有效            ..", 12, 72, 322, 16, RGB(128, 128, 128)},
 };
 
 std::wstring wide(const char* text) {
@@ -118,10 +118,10 @@ void MainFormWindow::createControls() {
                  FALSE);
   }
   button1_ = CreateWindowExW(
-      0, L"BUTTON", L"install  安装", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 352, 30, 84, 34, window_,
+      0, L"BUTTON", L"install  安装", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 338, 30, 96, 34, window_,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton1)), instance_, nullptr);
   button2_ = CreateWindowExW(
-      0, L"BUTTON", L"Uninstall 卸载", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 446, 30, 84, 34, window_,
+      0, L"BUTTON", L"Uninstall 卸载", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 440, 30, 96, 34, window_,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton2)), instance_, nullptr);
   SendMessageW(button1_, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
   SendMessageW(button2_, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
