@@ -3,8 +3,9 @@
 // takes a picture of the form, clicks the button by window message, reads
 // the closing message box and presses its OK button, then waits for the
 // program to end.
-#include <commctrl.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
