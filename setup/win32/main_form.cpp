@@ -26,7 +26,7 @@ struct LabelDesign {
 };
 
 constexpr LabelDesign kLabels[] = {
-    {kLabel1, L"Tarvix  ZORV-MPI  V20.3   Win7 64位", 12, 6, 322, 26, RGB(0, 0, 255)},
+    {kLabel1, L"Tarvix  ZORV-MPI  V20.3   Win7 64位", 12, 4, 517, 26, RGB(0, 0, 255)},
     {kLabel2, L"for the ZORV-MPI Ethernet-to-MPI converter", 12, 36, 322, 16, RGB(255, 0, 0)},
     {kLabel3, L"and the ZORV-MPI/DP Ethernet-to-PROFIBUS converter", 12, 53, 322, 16,
      RGB(255, 0, 0)},

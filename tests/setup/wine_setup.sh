@@ -43,6 +43,8 @@ fresh_prefix() {
   "$wine64" wineboot -i >/dev/null 2>&1
   wineserver -w
   mkdir -p "$bin" "$logdevices"
+  # No window manager runs under Xvfb: Wine draws the caption bar itself.
+  "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
   echo "fresh prefix with the target folders"
 }
 
