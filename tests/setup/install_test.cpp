@@ -142,7 +142,7 @@ const FileFailure kFailures[] = {
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetupInstallFailure, testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(FileSteps, SetupInstallFailure, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A registry the setup cannot use: the files are still installed, but the
