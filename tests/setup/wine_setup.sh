@@ -143,6 +143,13 @@ install)
   (cd / && setup_run 0 "setup has finished" "$work/other/renamed_setup.exe" /install /quiet)
   same_files
 
+  # Through the form: an error box naming the file, and the form stays.
+  mv "$logdevices" "$logdevices.away"
+  "$wine64" "$driver" "$(winpath "$setup")" "$(winpath "$work/shot3.bmp")" install-fails ||
+    fail "the form did not report the missing folder"
+  [ ! -e "$logdevices/ZORV_MPI.xml" ] || fail "xml made in a missing folder"
+  mv "$logdevices.away" "$logdevices"
+
   echo "--- uninstall through the form"
   "$wine64" "$driver" "$(winpath "$setup")" "$(winpath "$work/shot2.bmp")" uninstall ||
     fail "the form did not uninstall"

@@ -1,8 +1,9 @@
-// setup_window_driver SETUP.exe SHOT.bmp install|uninstall
+// setup_window_driver SETUP.exe SHOT.bmp install|uninstall|install-fails
 // Uses the setup as a person would: starts it, checks the form's controls,
 // takes a picture of the form, clicks the button by window message, reads
 // the closing message box and presses its OK button, then waits for the
-// program to end.
+// program to end. install-fails expects an error box instead, after which
+// the form must stay open until it is closed.
 #include <windows.h>
 // after windows.h, which it needs
 #include <commctrl.h>
@@ -113,10 +114,12 @@ void check(bool ok, const std::string& what) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: setup_window_driver SETUP.exe SHOT.bmp install|uninstall\n");
+    std::fprintf(stderr,
+                 "usage: setup_window_driver SETUP.exe SHOT.bmp install|uninstall|install-fails\n");
     return 2;
   }
-  const bool install = std::wcscmp(argv[3], L"install") == 0;
+  const bool fails = std::wcscmp(argv[3], L"install-fails") == 0;
+  const bool install = fails || std::wcscmp(argv[3], L"install") == 0;
   std::wstring command = L"\"" + std::wstring(argv[1]) + L"\"";
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
@@ -203,13 +206,22 @@ int wmain(int argc, wchar_t** argv) {
         if (message.empty()) message = textOf(c);
       if (GetDlgCtrlID(c) == IDOK) ok = c;
     }
-    const std::wstring expected = install ? L"setup has finished" : L"Uninstall has finished";
-    check(message == expected, "message \"" + utf8(message) + "\"");
+    const std::wstring expected = fails     ? L"Cannot create '"
+                                  : install ? L"setup has finished"
+                                            : L"Uninstall has finished";
+    check(fails ? message.rfind(expected, 0) == 0 : message == expected,
+          "message \"" + utf8(message) + "\"");
     check(ok != nullptr, "its OK button");
     if (ok) PostMessageW(ok, BM_CLICK, 0, 0);
   }
+  if (fails) {
+    // The form stays for another try; the user closes it.
+    check(WaitForSingleObject(pi.hProcess, 2000) == WAIT_TIMEOUT && IsWindow(form),
+          "the form stays open after the failure");
+    PostMessageW(form, WM_CLOSE, 0, 0);
+  }
   const bool ended = WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
-  check(ended, "the program ends after OK");
+  check(ended, fails ? "the program ends when the form is closed" : "the program ends after OK");
   if (!ended) TerminateProcess(pi.hProcess, 9);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
