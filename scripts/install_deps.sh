@@ -10,6 +10,7 @@ packages=(
   wine wine64 wine32:i386 xvfb xauth
   libsqlite3-dev googletest libgtest-dev
   iproute2 util-linux
+  fonts-wqy-zenhei x11-apps netpbm
 )
 
 sudo_cmd=()

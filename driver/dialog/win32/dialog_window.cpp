@@ -15,7 +15,8 @@ namespace {
 
 constexpr COLORREF kNavy = RGB(0, 0, 128);
 constexpr COLORREF kGrey = RGB(192, 192, 192);
-constexpr DWORD kFormStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+// No WS_CLIPCHILDREN: group boxes leave their inside to the form's background.
+constexpr DWORD kFormStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
 HINSTANCE thisModule() {
@@ -72,7 +73,7 @@ ClassOf classOf(Kind kind) {
 DialogWindow::DialogWindow() {
   static const bool registered = registerFormClass();
   if (!registered) throw std::runtime_error("Cannot register the dialog's window class");
-  formBrush_ = GetSysColorBrush(COLOR_GRADIENTACTIVECAPTION);
+  formBrush_ = CreateSolidBrush(GetSysColor(COLOR_GRADIENTACTIVECAPTION));
   greyBrush_ = CreateSolidBrush(kGrey);
 
   RECT frame{0, 0, kClientWidth, kClientHeight};
@@ -85,6 +86,7 @@ DialogWindow::DialogWindow() {
                           nullptr, thisModule(), nullptr);
   if (!hwnd_) {
     DeleteObject(greyBrush_);
+    DeleteObject(formBrush_);
     throw std::runtime_error("Cannot create the dialog's window");
   }
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -101,6 +103,7 @@ DialogWindow::~DialogWindow() {
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   DestroyWindow(hwnd_);
   DeleteObject(greyBrush_);
+  DeleteObject(formBrush_);
 }
 
 void DialogWindow::createControls() {
@@ -145,6 +148,8 @@ void DialogWindow::runModal() {
   const bool disableOwner = owner && IsWindowEnabled(owner);
   if (disableOwner) EnableWindow(owner, FALSE);
   ShowWindow(hwnd_, SW_SHOWNORMAL);
+  RedrawWindow(hwnd_, nullptr, nullptr,
+               RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   SetForegroundWindow(hwnd_);
   SetFocus(item(kMemo2));
   MSG msg;
@@ -238,6 +243,12 @@ LRESULT DialogWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       if (form_) runEvent([&] { form_->FormClose(); });
       return 0;
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(hwnd_, &r);
+      FillRect(reinterpret_cast<HDC>(wParam), &r, formBrush_);
+      return 1;
+    }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX: {
