@@ -14,6 +14,7 @@
 #include "driver/dialog/win32/control_ids.h"
 #include "driver/interface/entry_points.h"
 #include "driver/interface/registry_settings.h"
+#include "platform/application.h"
 #include "platform/registry.h"
 #include "tests/support/box_recorder.h"
 #include "tools/host_harness/request_blocks.h"
@@ -165,6 +166,7 @@ class DialogWindow : public ::testing::Test {
   void SetUp() override {
     clearSettings();
     testsupport::clearBoxes();
+    plat::setApplicationWindow(0);
   }
   void TearDown() override { clearSettings(); }
 };
@@ -178,6 +180,8 @@ TEST_F(DialogWindow, LooksAsDesigned) {
   int comboItems[3] = {};
   int selected = -2;
   bool okEnabled = true, greyedDisabled = false;
+  int memoLines = 0;
+  std::wstring memoSecondLine;
   std::vector<int> tabs;
   Script s;
   s.then([&](HWND d) {
@@ -197,6 +201,12 @@ TEST_F(DialogWindow, LooksAsDesigned) {
       comboItems[k++] = static_cast<int>(SendMessageW(GetDlgItem(d, id), CB_GETCOUNT, 0, 0));
     selected = static_cast<int>(SendMessageW(GetDlgItem(d, ids::kComboBox1), CB_GETCURSEL, 0, 0));
     okEnabled = enabled(d, ids::kButton3);
+    HWND memo = GetDlgItem(d, ids::kMemo2);
+    memoLines = static_cast<int>(SendMessageW(memo, EM_GETLINECOUNT, 0, 0));
+    wchar_t line[64] = {};
+    *reinterpret_cast<WORD*>(line) = 63;
+    const LRESULT n = SendMessageW(memo, EM_GETLINE, 1, reinterpret_cast<LPARAM>(line));
+    memoSecondLine.assign(line, static_cast<std::size_t>(n));
     greyedDisabled = !enabled(d, ids::kEdit5) && !enabled(d, ids::kUpDown1) &&
                      !enabled(d, ids::kComboBox2) && !enabled(d, ids::kComboBox3) &&
                      textOf(GetDlgItem(d, ids::kEdit5)).empty();
@@ -229,6 +239,8 @@ TEST_F(DialogWindow, LooksAsDesigned) {
   EXPECT_EQ(selected, 2);
   EXPECT_FALSE(okEnabled);
   EXPECT_TRUE(greyedDisabled);
+  EXPECT_EQ(memoLines, 10);
+  EXPECT_EQ(memoSecondLine, L"www.example.com");
   // OK is disabled, so the walk skips it; it wraps back to the memo.
   EXPECT_EQ(tabs, (std::vector<int>{ids::kEdit1, ids::kComboBox1, ids::kButton4, ids::kButton5,
                                     ids::kButton6, ids::kMemo2}));
@@ -327,6 +339,19 @@ TEST_F(DialogWindow, SynAppMakesTheCallersWindowTheOwner) {
   EXPECT_TRUE(toolDisabled);
   EXPECT_TRUE(IsWindowEnabled(tool));  // given back when the dialog ends
   DestroyWindow(tool);
+}
+
+// A handle that is no window (the tool closed, or passed something else):
+// the dialog runs without an owner instead of failing.
+TEST_F(DialogWindow, SynAppWithAStaleHandleRunsUnowned) {
+  HWND owner = reinterpret_cast<HWND>(1);
+  Script s;
+  s.then([&](HWND d) {
+    owner = GetWindow(d, GW_OWNER);
+    return true;
+  });
+  ASSERT_TRUE(s.run(reinterpret_cast<HWND>(std::uintptr_t{0x7FFF0})));
+  EXPECT_EQ(owner, nullptr);
 }
 
 // The converter simulators the wrapper script starts: byte 11 of their
