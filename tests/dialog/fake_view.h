@@ -32,7 +32,8 @@ class FakeView : public zorv::dialog::DialogView {
   }
   template <typename Click>
   void press(Click click) {
-    zorv::dialog::runEvent([&] { (form->*click)(); });
+    zorv::dialog::TfrmDLL* f = form;
+    zorv::dialog::runEvent([f, click] { (f->*click)(); });
   }
 
   zorv::dialog::TfrmDLL* form = nullptr;

@@ -73,7 +73,8 @@ int storeThrough(Dialog& d, void (dialog::TfrmDLL::*button)(), std::ostream& out
   const char* ticks = dialog::storedTimeoutForItem(
       button == &dialog::TfrmDLL::Button6Click ? dialog::kTimeout30s : d.view.item);
   boxes = {};
-  dialog::runEvent([&] { (d.form.*button)(); });
+  dialog::TfrmDLL* form = &d.form;
+  dialog::runEvent([form, button] { (form->*button)(); });
   if (boxes.count > 0) {
     err << "zorv_settings: not stored: " << boxes.text << "\n";
     return kExitFailed;
