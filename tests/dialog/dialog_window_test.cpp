@@ -23,11 +23,15 @@
 namespace {
 
 namespace ids = zorv::dialog::win32;
-constexpr std::uint32_t kAccess = plat::kKeyAllAccess | plat::kKeyWow64_64;
+// The build's own view: the 32-bit build is redirected, the 64-bit one asks.
+constexpr bool k32Bit = sizeof(void*) == 4;
+constexpr std::uint32_t kAccess = plat::kKeyAllAccess | (k32Bit ? 0 : plat::kKeyWow64_64);
 
 void clearSettings() {
   plat::Registry reg(kAccess);
-  if (reg.openKey("SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices", false))
+  if (reg.openKey(k32Bit ? "SOFTWARE\\Siemens\\Sinec\\LogDevices"
+                         : "SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices",
+                  false))
     reg.deleteKey("ZORV-MPI");
 }
 
@@ -220,7 +224,8 @@ TEST_F(DialogWindow, LooksAsDesigned) {
     return true;
   });
   ASSERT_TRUE(s.run());
-  EXPECT_EQ(caption, wide("请使用32位- ZORV-MPI (Tarvix)  Win7(64)"));
+  EXPECT_EQ(caption, wide(k32Bit ? "属性- ZORV-MPI (Tarvix)  Win7(32)"
+                                 : "请使用32位- ZORV-MPI (Tarvix)  Win7(64)"));
   EXPECT_EQ(client.right, 274);
   EXPECT_EQ(client.bottom, 471);
   EXPECT_EQ(frame.left, 576);
