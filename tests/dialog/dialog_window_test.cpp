@@ -185,6 +185,7 @@ TEST_F(DialogWindow, LooksAsDesigned) {
   int selected = -2;
   bool okEnabled = true, greyedDisabled = false;
   int memoLines = 0;
+  std::wstring missingGlyphs;
   std::wstring memoSecondLine;
   std::vector<int> tabs;
   Script s;
@@ -205,6 +206,24 @@ TEST_F(DialogWindow, LooksAsDesigned) {
       comboItems[k++] = static_cast<int>(SendMessageW(GetDlgItem(d, id), CB_GETCOUNT, 0, 0));
     selected = static_cast<int>(SendMessageW(GetDlgItem(d, ids::kComboBox1), CB_GETCURSEL, 0, 0));
     okEnabled = enabled(d, ids::kButton3);
+    // Every text is drawn in a font that has its glyphs (the Chinese ones
+    // included), whatever face the system had to fall back to.
+    for (int id = ids::kGroupBox1; id <= ids::kMemo2; ++id) {
+      HWND control = GetDlgItem(d, id);
+      const std::wstring text = textOf(control);
+      HDC dc = GetDC(control);
+      HGDIOBJ old =
+          SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+      for (wchar_t ch : text) {
+        WORD glyph = 0;
+        if (ch >= 0x80 &&
+            (GetGlyphIndicesW(dc, &ch, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR ||
+             glyph == 0xFFFF))
+          missingGlyphs += ch;
+      }
+      SelectObject(dc, old);
+      ReleaseDC(control, dc);
+    }
     HWND memo = GetDlgItem(d, ids::kMemo2);
     memoLines = static_cast<int>(SendMessageW(memo, EM_GETLINECOUNT, 0, 0));
     wchar_t line[64] = {};
@@ -245,6 +264,7 @@ TEST_F(DialogWindow, LooksAsDesigned) {
   EXPECT_FALSE(okEnabled);
   EXPECT_TRUE(greyedDisabled);
   EXPECT_EQ(memoLines, 10);
+  EXPECT_EQ(missingGlyphs, L"");
   EXPECT_EQ(memoSecondLine, L"www.example.com");
   // OK is disabled, so the walk skips it; it wraps back to the memo.
   EXPECT_EQ(tabs, (std::vector<int>{ids::kEdit1, ids::kComboBox1, ids::kButton4, ids::kButton5,
