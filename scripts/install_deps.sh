@@ -12,6 +12,7 @@ packages=(
   libxml2-dev
   fonts-wqy-microhei  # Chinese glyphs in the setup's window under Wine
   iproute2 util-linux
+  fonts-wqy-zenhei x11-apps netpbm
 )
 
 sudo_cmd=()
