@@ -92,8 +92,11 @@ int Session::end(int status, const char* fmt, ...) {
   va_end(args);
   if (linked_) link_.reset();
   link_.close();
-  std::fprintf(stderr, "zorv_gateway[%d] %s: %s: %s (%u requests)\n", sys::processId(),
-               who().c_str(), status == 0 ? "closed" : "failed", text, requests_);
+  std::string idle;
+  if (link_.staleAnswers() > 0)
+    idle = ", " + std::to_string(link_.staleAnswers()) + " time-out answers while idle";
+  std::fprintf(stderr, "zorv_gateway[%d] %s: %s: %s (%u requests%s)\n", sys::processId(),
+               who().c_str(), status == 0 ? "closed" : "failed", text, requests_, idle.c_str());
   std::fflush(stderr);
   return status;
 }
@@ -139,7 +142,11 @@ int Session::run() {
   if (link_.open(why) != LinkResult::ok) return end(1, "driver: %s", why.c_str());
   trace("driver handle %d channel %d, connecting", link_.handle(), link_.channel());
   LinkResult r = link_.connect(station_, why);
-  if (r == LinkResult::aborted) return end(1, "client gone while connecting to the station");
+  if (r == LinkResult::aborted) {
+    const auto& last = events_.back();
+    if (last->kind == ClientEvent::broken) return end(1, "%s", last->text.c_str());
+    return end(1, "client gone while connecting to the station (%s)", last->text.c_str());
+  }
   if (r != LinkResult::ok) {
     // Tell an absent converter from an absent station by asking the
     // converter itself; the client is let go first.

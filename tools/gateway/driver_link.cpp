@@ -89,12 +89,15 @@ LinkResult DriverLink::connect(int station, std::string& why) {
 }
 
 LinkResult DriverLink::exchange(const Bytes& pdu, Bytes& answer, std::string& why) {
-  // Answers are kept only until taken; a long session must not grow.
-  if (read_ == session_.answerCount()) {
-    session_.clearAnswers();
-    read_ = 0;
-  }
+  // The driver's watchdog answers a channel that stays silent for its
+  // time-out even while no request is pending; those answers belong to no
+  // request. Drop them, and keep the list of answers from growing.
+  plat::processMessages();
+  staleAnswers_ += session_.answerCount() - read_;
+  session_.clearAnswers();
+  read_ = 0;
   session_.send(handle_, host::sendRequest(channel_, pdu));
+  bool confirmed = false;
   for (;;) {
     LinkResult r = waitForUnread(1, limitMs_);
     if (r != LinkResult::ok) {
@@ -105,11 +108,17 @@ LinkResult DriverLink::exchange(const Bytes& pdu, Bytes& answer, std::string& wh
     const host::AnswerKind kind = a.written ? host::guessKind(a.bytes) : host::AnswerKind::unknown;
     switch (kind) {
       case host::AnswerKind::sendConfirmation:
+        confirmed = true;
         continue;
       case host::AnswerKind::data:
         answer.assign(a.bytes.begin() + host::kHeaderLen, a.bytes.end());
         return LinkResult::ok;
       case host::AnswerKind::timeout:
+        // Queued by the watchdog before our request went out.
+        if (!confirmed) {
+          ++staleAnswers_;
+          continue;
+        }
         why = "the driver's time-out answer: no answer from the station";
         return LinkResult::timeout;
       default:

@@ -53,6 +53,8 @@ class DriverLink {
   int channel() const { return channel_; }
   int handle() const { return handle_; }
   std::uint32_t limitMs() const { return limitMs_; }
+  // Time-out answers that came while no request was pending.
+  unsigned staleAnswers() const { return staleAnswers_; }
 
  private:
   // Waits until at least count unread answers are there.
@@ -67,6 +69,7 @@ class DriverLink {
   std::size_t read_ = 0;  // answers taken so far
   int handle_ = -1;
   int channel_ = -1;
+  unsigned staleAnswers_ = 0;
 };
 
 }  // namespace gw
