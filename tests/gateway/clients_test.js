@@ -82,7 +82,7 @@ const gatewayCommand = (extra) =>
   args.wine ? [args.wine, [args.gateway, ...extra]] : [args.gateway, extra];
 
 function lines(log, pattern) {
-  return log.text().split('\n').filter((l) => pattern.test(l));
+  return log.text().split(/\r?\n/).filter((l) => pattern.test(l));
 }
 
 function pattern(size, seed) {
@@ -109,6 +109,13 @@ const dt = (payload, eot = true) => {
   b.writeUInt16BE(b.length, 2);
   return b;
 };
+// A worker process starts and opens the driver per connection (slow under
+// Wine): more patience than snap7's 3 s default for the connection confirm.
+function newClient() {
+  const c = new snap7.S7Client();
+  c.SetParam(c.RecvTimeout, 10000);
+  return c;
+}
 const setupComm = Buffer.from('32010000000100080000f0000001000101e0', 'hex');
 
 async function main() {
@@ -139,7 +146,7 @@ async function main() {
     throw new Error(gateway.text());
 
   // node-snap7's client: DB reads and writes of 16, 200 and 400 bytes.
-  const a = new snap7.S7Client();
+  const a = newClient();
   if (!check(a.ConnectTo(gatewayAddress, 0, 2), 'snap7 client connects to station 2',
              a.ErrorText(a.LastError()))) throw new Error('no point going on');
   // The simulator passes Setup Communication to the S7Server unchanged, so
@@ -202,7 +209,7 @@ async function main() {
 
   // Two clients at once, each in its own worker.
   {
-    const clients = [new snap7.S7Client(), new snap7.S7Client()];
+    const clients = [newClient(), newClient()];
     const connected = clients.map((c) => c.ConnectTo(gatewayAddress, 0, 2));
     check(connected.every((x) => x), 'two more clients connect while the first stays connected');
     const readLoop = (c, start) => new Promise((resolve) => {
@@ -241,8 +248,7 @@ async function main() {
     check(await waitFor(() => lines(gateway, /station 3: failed: client gone in the middle of a request/).length === 1,
                         15000, 'the log line'),
           'a client killed mid-request ends in one log line', v.text());
-    const next = new snap7.S7Client();
-    next.SetParam(next.RecvTimeout, 10000);
+    const next = newClient();
     const ok = next.ConnectTo(gatewayAddress, 0, 3);
     const got = ok && next.DBRead(1, 40, 16);
     check(got && got.equals(held(1).subarray(40, 56)), 'the next client on that station reads right',
@@ -252,7 +258,7 @@ async function main() {
 
   // Failures end only their own client, each in one log line.
   {
-    const c = new snap7.S7Client();
+    const c = newClient();
     check(!c.ConnectTo(gatewayAddress, 0, 9), 'a client of a station nobody serves is refused');
     check(await waitFor(() => lines(gateway, /station 9: failed: no such station/).length === 1, 20000, 'log'),
           'no such station: one log line');
@@ -298,7 +304,7 @@ async function main() {
   sim.child.kill('SIGTERM');
   await sleep(300);
   {
-    const c = new snap7.S7Client();
+    const c = newClient();
     c.SetParam(c.RecvTimeout, 20000);
     check(!c.ConnectTo(gatewayAddress, 0, 2), 'with the converter gone a client is refused');
     check(await waitFor(() => lines(gateway, /failed: converter unreachable/).length === 1, 30000, 'log'),

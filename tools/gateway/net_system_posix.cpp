@@ -52,8 +52,8 @@ Socket acceptClient(Socket listener, int timeoutMs, std::string& peer) {
   if (poll(&p, 1, timeoutMs) <= 0) return kNoSocket;
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  // Not close-on-exec: the worker started for this client inherits it.
-  int fd = accept(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&sa), &len);
+  int fd =
+      accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
   if (fd < 0) return kNoSocket;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -91,10 +91,6 @@ void closeSocket(Socket s) {
   if (s != kNoSocket) close(static_cast<int>(s));
 }
 
-std::string socketToText(Socket s) {
-  return std::to_string(s);
-}
-
 Socket socketFromText(const std::string& text) {
   char* end = nullptr;
   long v = std::strtol(text.c_str(), &end, 10);
@@ -129,24 +125,28 @@ bool startThread(void (*fn)(void*), void* arg) {
   return true;
 }
 
-bool spawnWorker(const std::vector<std::string>& args, Socket inherited, std::string& error) {
+bool spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error) {
   const std::string self = executablePath();
+  std::vector<std::string> all = args;
+  all.push_back("--serve-socket");
+  all.push_back(std::to_string(client));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(self.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
+    close(static_cast<int>(client));
     return false;
   }
   if (pid == 0) {
     // Only the client's socket survives the exec besides the standard streams.
-    int fd = static_cast<int>(inherited);
-    fcntl(fd, F_SETFD, 0);
+    fcntl(static_cast<int>(client), F_SETFD, 0);
     execv(self.c_str(), argv.data());
     _exit(127);
   }
+  close(static_cast<int>(client));
   return true;
 }
 

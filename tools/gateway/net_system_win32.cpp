@@ -1,6 +1,9 @@
-#include <windows.h>
+// Winsock first: it must come before the rest of the system headers.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
 
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +84,7 @@ Socket acceptClient(Socket listener, int timeoutMs, std::string& peer) {
   int len = sizeof sa;
   SOCKET s = accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&sa), &len);
   if (s == INVALID_SOCKET) return kNoSocket;
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   char text[INET_ADDRSTRLEN] = "?";
@@ -113,15 +116,32 @@ void closeSocket(Socket s) {
   if (s != kNoSocket) closesocket(static_cast<SOCKET>(s));
 }
 
-std::string socketToText(Socket s) {
-  return std::to_string(static_cast<unsigned long long>(s));
+namespace {
+
+void noDelay(SOCKET s) {
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
+}  // namespace
+
+// "PORT": the worker connects to 127.0.0.1:PORT, where its relay waits.
 Socket socketFromText(const std::string& text) {
   char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0') return kNoSocket;
-  return static_cast<Socket>(v);
+  unsigned long port = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port == 0 || port > 65535) return kNoSocket;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<u_short>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    closesocket(s);
+    return kNoSocket;
+  }
+  noDelay(s);
+  return static_cast<Socket>(s);
 }
 
 namespace {
@@ -151,10 +171,67 @@ bool startThread(void (*fn)(void*), void* arg) {
   return true;
 }
 
-bool spawnWorker(const std::vector<std::string>& args, Socket, std::string& error) {
-  // The client's socket was made inheritable when it was accepted.
+namespace {
+
+constexpr int kWorkerConnectLimitMs = 60000;
+
+struct Relay {
+  SOCKET client;
+  SOCKET listener;
+};
+
+// Copies what one side sends to the other until either side ends; then
+// both connections are closed, so the other side sees the end too.
+void relayMain(void* arg) {
+  Relay r = *static_cast<Relay*>(arg);
+  delete static_cast<Relay*>(arg);
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(r.listener, &set);
+  timeval tv{kWorkerConnectLimitMs / 1000, 0};
+  SOCKET worker = INVALID_SOCKET;
+  if (select(0, &set, nullptr, nullptr, &tv) > 0) worker = accept(r.listener, nullptr, nullptr);
+  closesocket(r.listener);
+  if (worker != INVALID_SOCKET) {
+    noDelay(worker);
+    char buffer[8192];
+    for (bool open = true; open;) {
+      FD_ZERO(&set);
+      FD_SET(r.client, &set);
+      FD_SET(worker, &set);
+      if (select(0, &set, nullptr, nullptr, nullptr) <= 0) break;
+      for (auto [from, to] : {std::pair{r.client, worker}, std::pair{worker, r.client}}) {
+        if (!open || !FD_ISSET(from, &set)) continue;
+        int n = recv(from, buffer, sizeof buffer, 0);
+        open = n > 0 && sendAll(static_cast<Socket>(to), buffer, static_cast<std::size_t>(n));
+      }
+    }
+    closesocket(worker);
+  }
+  closesocket(r.client);
+}
+
+}  // namespace
+
+bool spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error) {
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof sa;
+  if (listener == INVALID_SOCKET ||
+      bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    error = lastError("relay port");
+    if (listener != INVALID_SOCKET) closesocket(listener);
+    closeSocket(client);
+    return false;
+  }
+  SetHandleInformation(reinterpret_cast<HANDLE>(listener), HANDLE_FLAG_INHERIT, 0);
   std::string line = quoted(executablePath());
   for (const std::string& a : args) line += " " + quoted(a);
+  line += " --serve-socket " + std::to_string(ntohs(sa.sin_port));
   STARTUPINFOA si{};
   si.cb = sizeof si;
   // The worker's one-line reports go to the same log as ours.
@@ -168,10 +245,18 @@ bool spawnWorker(const std::vector<std::string>& args, Socket, std::string& erro
   if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                       &pi)) {
     error = "CreateProcess failed (error " + std::to_string(GetLastError()) + ")";
+    closesocket(listener);
+    closeSocket(client);
     return false;
   }
   CloseHandle(pi.hThread);
   workers().push_back(pi.hProcess);
+  if (!startThread(relayMain, new Relay{static_cast<SOCKET>(client), listener})) {
+    error = "no relay thread";
+    closesocket(listener);
+    closeSocket(client);
+    return false;
+  }
   return true;
 }
 

@@ -38,8 +38,7 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
       continue;
     }
     std::vector<std::string> workerArgs = args;
-    workerArgs.insert(workerArgs.end(),
-                      {"--serve-socket", sys::socketToText(client), "--peer", peer});
+    workerArgs.insert(workerArgs.end(), {"--peer", peer});
     if (sys::spawnWorker(workerArgs, client, error)) {
       ++active;
     } else {
@@ -47,7 +46,6 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
                    peer.c_str(), error.c_str());
       std::fflush(stderr);
     }
-    sys::closeSocket(client);
   }
 }
 
