@@ -234,15 +234,17 @@ std::vector<std::uint8_t> BuiltinS7::userData(const std::vector<std::uint8_t>& p
   const bool szlRead = plen == 8 && dlen >= 8 && s7::kHeaderLen + plen + dlen == size &&
                        pdu[10] == 0x00 && pdu[11] == 0x01 && pdu[12] == 0x12 &&
                        (pdu[14] >> 4) == 1 && (pdu[15] & 0x0F) == 4 && pdu[16] == 0x01;
+  // Any other user data is not served, like an unknown job.
+  if (!szlRead) return makeAckData(ref_, s7::kErrClassService, s7::kErrCodeNotSupported, {}, {});
   std::vector<std::uint8_t> answer = {s7::kProtocolId, s7::kUserData, 0, 0};
   putBe16(answer, ref_);
   putBe16(answer, 12);
-  const std::uint8_t seq = size > 17 ? pdu[17] : 0;
+  const std::uint8_t seq = pdu[17];
   // 00 01 12 08 12 84 01 SQ 00 00 EE EE: answer to CPU functions, read SZL
   std::vector<std::uint8_t> par = {0x00, 0x01, 0x12, 0x08, 0x12, 0x84, 0x01, seq, 0x00, 0x00};
   std::vector<std::uint8_t> data;
-  const int id = szlRead ? be16(&pdu[22]) : -1;
-  const int index = szlRead ? be16(&pdu[24]) : -1;
+  const int id = be16(&pdu[22]);
+  const int index = be16(&pdu[24]);
   if (id == 0x0011 && index == 0) {
     // Records of 28 bytes: index, order number, three version words.
     std::vector<std::uint8_t> list = {0x00, 0x11, 0x00, 0x00, 0x00, 28, 0x00, 3};
