@@ -57,6 +57,8 @@ Socket acceptClient(Socket listener, int timeoutMs, std::string& peer) {
   if (fd < 0) return kNoSocket;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A client whose machine vanishes without closing ends its worker too.
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   char text[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
   peer = std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));

@@ -87,6 +87,8 @@ Socket acceptClient(Socket listener, int timeoutMs, std::string& peer) {
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  // A client whose machine vanishes without closing ends its relay too.
+  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
   char text[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
   peer = std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
