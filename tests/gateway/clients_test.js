@@ -300,6 +300,23 @@ async function main() {
     a.Disconnect();
   }
 
+  // Beyond --max-clients a client is refused at once, in one log line.
+  {
+    const small = start('gateway-small', ...gatewayCommand([
+      '--listen', `${base}.4`, '--port', '102', '--driver', args.driver, '--max-clients', '1']), env);
+    await waitFor(() => /^ready\r?$/m.test(small.text()), 60000, 'the second gateway');
+    const first = newClient();
+    const second = newClient();
+    const firstOk = first.ConnectTo(`${base}.4`, 0, 2);
+    check(firstOk && !second.ConnectTo(`${base}.4`, 0, 2), 'a client beyond --max-clients is refused');
+    check(await waitFor(() => lines(small, /failed: refused, 1 clients served already/).length === 1, 10000, 'log'),
+          'the refusal is one log line');
+    const got = firstOk && first.DBRead(1, 0, 16);
+    check(got && got.equals(held(1).subarray(0, 16)), 'the client within the limit is served');
+    first.Disconnect();
+    small.child.kill('SIGTERM');
+  }
+
   // The converter gone: clients are refused, with the reason in the log.
   sim.child.kill('SIGTERM');
   await sleep(300);
