@@ -276,6 +276,27 @@ async function main() {
     check(await waitFor(() => lines(gateway, /station 4: failed: .*time-out answer/).length === 1, 10000, 'log'),
           'time-out answer: one log line');
   }
+  // A request in three data TPDUs is joined; a disconnect request ends cleanly.
+  {
+    const r = rawClient();
+    r.sock.write(cr(2));
+    await waitFor(() => r.data.length >= 22, 15000, 'CC');
+    const cc = r.data.subarray(0, 22);
+    check(cc[5] === 0xd0 && cc.readUInt16BE(6) === 1 && cc[13] === 0x0a,
+          'the confirm answers our reference and TPDU size', cc.toString('hex'));
+    r.data = Buffer.alloc(0);
+    r.sock.write(Buffer.concat([dt(setupComm.subarray(0, 5), false), dt(setupComm.subarray(5, 11), false),
+                                dt(setupComm.subarray(11))]));
+    await waitFor(() => r.data.length >= 4 && r.data.length >= r.data.readUInt16BE(2), 15000, 'answer');
+    const answer = r.data.subarray(7);
+    check(r.data[5] === 0xf0 && r.data[6] === 0x80 && answer[0] === 0x32 && answer[1] === 0x03 &&
+          answer[12] === 0xf0 && answer.readUInt16BE(4) === 0x0001,
+          'a Setup Communication sent in three pieces is answered as one', r.data.toString('hex'));
+    r.sock.write(Buffer.from([3, 0, 0, 11, 6, 0x80, 0, 1, 0, 1, 0]));
+    await waitFor(() => r.closed, 15000, 'close after DR');
+    check(r.closed && await waitFor(() => lines(gateway, /closed: client sent a disconnect request \(1 requests\)/).length === 1,
+                                    10000, 'log'), 'a disconnect request ends the client cleanly');
+  }
   for (const [name, bytes, reason] of [
     ['not a TPKT', Buffer.from('GET / HTTP/1.0\r\n\r\n'), /failed: malformed frame: not a TPKT header/],
     ['data before the connection request', dt(setupComm), /failed: malformed frame: the first TPDU/],
