@@ -15,7 +15,13 @@ std::int32_t receiving;
 TForm2* Form2;
 std::int32_t droppedResults;
 
+void abandonJoin(Channel& r) {
+  r.joinActive = 0;
+  r.joinLen = 7;
+}
+
 void releaseRecord(Channel& r) {
+  abandonJoin(r);
   r.inUse = 0;
   r.notifyWnd = 0;
   r.notifyMsg = 0;
@@ -31,8 +37,6 @@ void releaseRecord(Channel& r) {
 void resetChannelTable() {
   for (Channel& r : channelTable) {
     releaseRecord(r);
-    r.joinLen = 7;
-    r.joinActive = 0;
     r.svc40Pending = 0;
   }
 }
@@ -54,6 +58,7 @@ int bindRecord(int handle) {
   r.station = 2;
   r.rxTail = 0;
   r.rxHead = 0;
+  abandonJoin(r);
   r.ownerHandle = handle;
   return handle;
 }

@@ -113,11 +113,17 @@ inline bool validHandle(int h) {
 
 void resetChannelTable();
 // What closing a handle does to each record it owned: no owner, no window, no
-// result, no connection, empty ring, station 2. Join state and svc40Pending
-// are kept.
+// result, no connection, empty ring, no half-joined answer, station 2.
+// svc40Pending is kept.
 void releaseRecord(Channel& r);
+// Forgets a half-joined answer: its rest can never come once its connection
+// or its request is gone.
+void abandonJoin(Channel& r);
+// True while the channel has an entry in the result queue.
+bool queued(int channel);
 void resetHandleTable();
 // Binds channel h to handle h (h = 0 or 1 only) and returns h; -1 otherwise.
+// A half-joined answer of the record's earlier use is forgotten.
 int bindRecord(int handle);
 // First free handle, or kNoHandle.
 int allocateHandle();

@@ -147,6 +147,7 @@ void giveUpUnansweredResult(int c) {
   r.payloadLen = 0;
   resultCount = 0;
   r.rxTail = r.rxHead;
+  abandonJoin(r);
 }
 
 void sendRequest(const RequestBlock& b) {
