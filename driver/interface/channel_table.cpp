@@ -93,10 +93,19 @@ int popResult() {
   return first;
 }
 
+bool queued(int channel) {
+  for (int i = 0; i < resultCount && i < kQueueSlots; ++i) {
+    if (resultQueue[i] == channel) return true;
+  }
+  return false;
+}
+
 bool announceResult(int channel, std::int32_t kind) {
   if (!validChannel(channel)) return false;
   Channel& r = channelTable[channel];
   if (!pushResult(channel)) {
+    // The caller was told of the channel's older result: it stays whole.
+    if (queued(channel)) return false;
     // Nobody would ever fetch it: leave no half result behind.
     r.resultKind = kNoResult;
     r.payloadLen = 0;

@@ -137,9 +137,10 @@ int popResult();
 
 // Every producer announces a result this way: push the channel, set its
 // resultKind, post its notification message with both parameters 0. When the
-// queue is full nothing of this happens and the channel's pending answer is
-// given up (resultKind and payloadLen 0), so no result is left that nobody
-// will ever fetch; returns false then.
+// queue is full nothing of this happens and returns false: the new result is
+// dropped. An older result of the channel that is still queued stays intact;
+// otherwise resultKind and payloadLen are cleared, so no half result is left
+// that nobody will ever fetch.
 bool announceResult(int channel, std::int32_t kind);
 // Posts the channel's notification message (both parameters 0).
 void postNotification(int channel);

@@ -60,6 +60,25 @@ TEST_F(Delivery, DataAnswerOf300Bytes) {
   EXPECT_EQ(channelTable[0].resultKind, kNoResult);
 }
 
+// A producer that finds the queue full loses its own result, never the
+// older one the caller has already been told about.
+TEST_F(Delivery, FullQueueKeepsTheAnnouncedAnswerIntact) {
+  caller->send(0, receiveRequest(0));
+  const Bytes payload = pattern(20, 9);
+  std::memcpy(channelTable[0].frameBuf + 7, payload.data(), payload.size());
+  channelTable[0].payloadLen = 20;
+  ASSERT_TRUE(announceResult(0, kDataAnswer));
+  // The other 99 slots belong to results already handed out elsewhere.
+  while (resultCount < kQueueSlots) resultQueue[resultCount++] = 8;
+  EXPECT_FALSE(announceResult(0, kTimeout));  // the watchdog's, say
+  EXPECT_EQ(channelTable[0].resultKind, kDataAnswer);
+  EXPECT_EQ(channelTable[0].payloadLen, 20);
+  const Bytes& a = fetchOne();
+  ASSERT_EQ(a.size(), 100u);
+  EXPECT_EQ(a[14], 3);
+  EXPECT_EQ(Bytes(a.begin() + 80, a.end()), payload);
+}
+
 TEST_F(Delivery, TimeoutAnswerAfterReceiveRequest) {
   const Bytes recv = receiveRequest(0);
   caller->send(0, recv);
