@@ -150,6 +150,18 @@ void giveUpUnansweredResult(int c) {
   abandonJoin(r);
 }
 
+// A send that cannot be carried out still answers, with the time-out answer,
+// but first lets the result already waiting be fetched as a valid send does.
+void refuseSend(int c) {
+  for (int pass = 0; pass < 101; ++pass) {
+    if (channelTable[c].resultKind == kNoResult) break;
+    pumpMessagesOnce();
+    pumpWait(10);
+  }
+  if (channelTable[c].resultKind != kNoResult) giveUpUnansweredResult(c);
+  announceResult(c, kTimeout);
+}
+
 void sendRequest(const RequestBlock& b) {
   const int c = b.channel();
   if (!validChannel(c)) return;
@@ -158,7 +170,7 @@ void sendRequest(const RequestBlock& b) {
   // sent; the caller gets the time-out answer instead of a confirmation.
   if (b.length() > static_cast<std::size_t>(kSendBlockSize) || count > kMaxSendData ||
       static_cast<std::size_t>(kHeaderSize + count) > b.length()) {
-    announceResult(c, kTimeout);
+    refuseSend(c);
     return;
   }
   // The header and the data are all the work buffer needs; a longer block's

@@ -1,5 +1,5 @@
 // One request, one true answer: a half-joined answer dies with its
-// connection.
+// connection, a refused send keeps the result that waits.
 #include <cstring>
 
 #include "tests/driver_interface/driver_fixture.h"
@@ -86,6 +86,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleJoinCase{"reopenPastLimit", Ending::closeAndReopen, 9},
                       StaleJoinCase{"watchdogPastLimit", Ending::watchdog, 9}),
     [](const auto& info) { return std::string(info.param.name); });
+
+using AnswerIntegrity = DriverTest;
+
+// A send refused for its size answers with the time-out answer, but only
+// after the answer that was already waiting has been handed out.
+TEST_F(AnswerIntegrity, RefusedSendKeepsTheWaitingAnswer) {
+  Converter& conv = connectChannel0();
+  caller->send(0, receiveRequest(0));
+  caller->answers.clear();
+  caller->notifications = 0;
+  const Bytes payload = pattern(20, 4);
+  std::memcpy(channelTable[0].frameBuf + 7, payload.data(), payload.size());
+  channelTable[0].payloadLen = 20;
+  ASSERT_TRUE(announceResult(0, kDataAnswer));  // not fetched yet
+  Bytes block = sendRequest(0, pattern(930));
+  caller->send(0, block);
+  pumpWait(50);
+  EXPECT_TRUE(conv.segments.empty());
+  ASSERT_EQ(caller->answers.size(), 2u);
+  EXPECT_EQ(caller->answers[0].size(), 100u);
+  EXPECT_EQ(Bytes(caller->answers[0].begin() + 80, caller->answers[0].end()), payload);
+  EXPECT_EQ(caller->answers[1].size(), 180u);
+  EXPECT_EQ(caller->notifications, 2);
+  EXPECT_EQ(resultCount, 0);
+}
 
 }  // namespace
 }  // namespace zorv::testing
