@@ -102,13 +102,18 @@ void connectRequest(const RequestBlock& b) {
   channelTable[c].station = b.station();
   std::memcpy(channelTable[c].connectBlock, channelTable[c].lastBlock, kConnectBlockSize);
   const bool hasTimer = Form2 != nullptr && Form2->enableSetupTimer(c);
+  // The failure answer below is this request's one answer: the set-up run
+  // must not queue its own.
+  if (hasTimer) Form2->connectWaiting[c] = true;
   // Success is tested first: a confirmed channel answers at once.
   for (int passes = 0;; ++passes) {
     if (channelTable[c].linkState == kLinkConfirmed) {
+      if (hasTimer && Form2 != nullptr) Form2->connectWaiting[c] = false;
       announceResult(c, kConnected);
       return;
     }
     if (setupGaveUp(c, hasTimer, passes)) {
+      if (hasTimer && Form2 != nullptr) Form2->connectWaiting[c] = false;
       announceResult(c, kConnectFailed);
       return;
     }

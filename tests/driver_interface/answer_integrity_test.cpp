@@ -1,5 +1,6 @@
 // One request, one true answer: a half-joined answer dies with its
-// connection, a refused send keeps the result that waits.
+// connection, a refused send keeps the result that waits, a failed connect
+// queues one entry.
 #include <cstring>
 
 #include "tests/driver_interface/driver_fixture.h"
@@ -109,6 +110,31 @@ TEST_F(AnswerIntegrity, RefusedSendKeepsTheWaitingAnswer) {
   EXPECT_EQ(Bytes(caller->answers[0].begin() + 80, caller->answers[0].end()), payload);
   EXPECT_EQ(caller->answers[1].size(), 180u);
   EXPECT_EQ(caller->notifications, 2);
+  EXPECT_EQ(resultCount, 0);
+}
+
+// Channels 3 to 5 report a missing confirm from the set-up run; the connect
+// request still gets exactly one answer, and the queue stays in step.
+TEST_F(AnswerIntegrity, FailedConnectOnChannel3QueuesOneEntry) {
+  converterAt(2).confirm = false;
+  openChannel0();
+  channelTable[3].notifyWnd = static_cast<std::uint32_t>(caller->window());
+  channelTable[3].notifyMsg = caller->message();
+  caller->answers.clear();
+  caller->notifications = 0;
+  caller->send(0, connectRequest(3, 2));
+  pumpWait(50);
+  ASSERT_EQ(caller->answers.size(), 1u);
+  EXPECT_EQ(caller->answers[0].size(), 206u);
+  EXPECT_EQ(caller->answers[0][14], 3);
+  EXPECT_EQ(caller->notifications, 1);
+  EXPECT_EQ(resultCount, 0);
+  // The next request's answers are its own.
+  caller->send(0, resetRequest(3));
+  pumpWait(50);
+  ASSERT_EQ(caller->answers.size(), 3u);
+  EXPECT_EQ(caller->answers[1][14], 7);
+  EXPECT_EQ(caller->answers[2][13], 12);
   EXPECT_EQ(resultCount, 0);
 }
 
