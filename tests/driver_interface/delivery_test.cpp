@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "tests/driver_interface/driver_fixture.h"
 
@@ -94,6 +95,10 @@ TEST_F(Delivery, TimeoutAnswerAfterReceiveRequest) {
   EXPECT_EQ(fetchOne()[19], 240);
 }
 
+// 300 zeros and a 5: longer than any station number is ever written.
+const std::string kVeryLongTsAdrText = std::string(300, '0') + "5";
+const char* const kVeryLongTsAdr = kVeryLongTsAdrText.c_str();
+
 struct StationCase {
   const char* name;
   const char* tsAdr;  // nullptr: value absent
@@ -125,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StationCase{"two", "2", 2}, StationCase{"highest", "126", 126},
                       StationCase{"absentReadsEmpty", nullptr, -1}, StationCase{"empty", "", -1},
                       StationCase{"text", "abc", -1}, StationCase{"outOfRange", "127", -1},
-                      StationCase{"negative", "-1", -1}),
+                      StationCase{"negative", "-1", -1},
+                      // Read whole, however long: not cut to the first 15 characters.
+                      StationCase{"sixteenCharacters", "0000000000000002", 2},
+                      StationCase{"longAndOutOfRange", "0000000000000000127", -1},
+                      StationCase{"longerThanAnyStation", kVeryLongTsAdr, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Delivery, StationTableFromTheConverterWhenAnswered) {
