@@ -23,6 +23,12 @@ constexpr std::uint32_t kLongestCallMs = 60000;
 
 namespace t = zorv::testing;
 
+// Mostly short pauses; with the top bit set up to 16 s, past the watchdog.
+// Every virtual millisecond costs a poll tick, so long ones stay rare.
+std::int32_t pauseMs(std::uint16_t v) {
+  return (v & 0x8000) != 0 ? (v & 0x7FFF) % 16000 : v % 400;
+}
+
 // A request block of one of the kinds the driver knows, then mutated.
 Bytes requestBlock(Reader& in) {
   const std::uint8_t kind = in.byte();
@@ -119,7 +125,7 @@ struct Run {
         break;
       case 8:
         timed = false;
-        pumpWait(in.u16() % 20000);
+        pumpWait(pauseMs(in.u16()));
         break;
       case 9: {
         const std::uint8_t f = in.byte();

@@ -63,7 +63,8 @@ def converter(answer=b'', confirm=True, ack=True):
 
 
 def pump(ms):
-    return bytes([8, H0]) + u16(ms)
+    # Pauses of 400 ms and more are marked by the top bit.
+    return bytes([8, H0]) + u16(ms if ms < 400 else 0x8000 | ms)
 
 
 def raw(b, delay=0):
