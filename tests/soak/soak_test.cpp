@@ -4,7 +4,7 @@
 // Every request must get exactly one answer, in order, with the bytes the
 // converter's S7 responder gives for it, or a time-out or failure answer
 // within the watchdog's bound. ZORV_SOAK_REQUESTS sets the number of S7
-// requests (default 300, the form CI runs); ZORV_SOAK_SEED the random seed.
+// requests (default 1000, the form CI runs); ZORV_SOAK_SEED the random seed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -487,7 +487,7 @@ class Soak : public ::testing::Test {
 };
 
 TEST_F(Soak, EveryRequestGetsExactlyOneTrueAnswer) {
-  const std::uint64_t requests = envNumber("ZORV_SOAK_REQUESTS", 300);
+  const std::uint64_t requests = envNumber("ZORV_SOAK_REQUESTS", 1000);
   const std::uint64_t seed = envNumber("ZORV_SOAK_SEED", 20261213);
   rng_.s = seed * 2 + 1;
   const std::uint32_t startTick = plat::tickCount();
