@@ -76,6 +76,7 @@ Bytes requestBlock(Reader& in) {
 struct Run {
   FuzzCaller caller;
   FuzzConverter converter;
+  FuzzConverter info;
 
   void send(int handle, Reader& in) {
     Bytes block = requestBlock(in);
@@ -166,6 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     Run run;
     plat::testing::listenVirtual(kConverterHost, 258, &run.converter);
+    // The information port answers, so services 26 and 40 end quickly.
+    run.info.infoPort = true;
+    plat::testing::listenVirtual(kConverterHost, 511, &run.info);
     Reader in(data, size);
     for (int i = 0; i < kMaxSteps && !in.empty(); ++i) run.step(in);
     zorv::resetDriverForTests();  // closes the sockets while their peers live

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -113,6 +114,15 @@ void FuzzCaller::proc(void* context, std::uint32_t message, std::uintptr_t, std:
 void FuzzConverter::onData(plat::testing::ConnId conn, const std::uint8_t* b, int n) {
   // The driver writes every frame whole, one write per frame.
   if (n < 7 || b[0] != 3) return;
+  if (infoPort) {
+    // 03 00 00 96 02 F0 80 19 67 02 27, bus mode, then the station table.
+    Bytes f(150, 0x10);
+    const std::uint8_t head[12] = {0x03, 0x00, 0x00, 0x96, 0x02, 0xF0,
+                                   0x80, 0x19, 0x67, 0x02, 0x27, 0x01};
+    std::copy(head, head + 12, f.begin());
+    plat::testing::peerSend(conn, f.data(), static_cast<int>(f.size()), 2);
+    return;
+  }
   if (b[5] == 0xE0) {
     if (!confirm) return;
     const std::uint8_t cc[22] = {0x03, 0x00, 0x00, 0x16, 0x11, 0xD0, 0x00, 0x01, 0x00, 0x00, 0x00,

@@ -83,7 +83,8 @@ class FuzzConverter : public plat::testing::VirtualPeer {
   void onData(plat::testing::ConnId conn, const std::uint8_t* bytes, int count) override;
   bool confirm = true;
   bool ack = true;
-  Bytes answer;  // payload sent after the last segment of a request, if any
+  bool infoPort = false;  // answers the information request instead
+  Bytes answer;           // payload sent after the last segment of a request, if any
   plat::testing::ConnId lastConn = -1;
   int acksFromDriver = 0;  // 03 00 00 07 02 F0 00 frames received
 };
