@@ -104,8 +104,9 @@ bool announceResult(int channel, std::int32_t kind) {
   if (!validChannel(channel)) return false;
   Channel& r = channelTable[channel];
   if (!pushResult(channel)) {
-    // The caller was told of the channel's older result: it stays whole.
-    if (queued(channel)) return false;
+    // The caller was told of the channel's older result: it stays whole. An
+    // entry left behind by a result already handed out or released is none.
+    if (queued(channel) && r.resultKind != kNoResult) return false;
     // Nobody would ever fetch it: leave no half result behind.
     r.resultKind = kNoResult;
     r.payloadLen = 0;

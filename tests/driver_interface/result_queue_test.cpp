@@ -49,6 +49,18 @@ TEST_F(ResultQueue, AnnounceOnFullQueueLeavesNoHalfResult) {
   EXPECT_EQ(resultCount, kQueueSlots);
 }
 
+// A queue entry of a channel whose result was released (closed) is no
+// announced result: the half answer is cleared, or it would hold every
+// frame cutter back for good.
+TEST_F(ResultQueue, StaleEntryOfAReleasedRecordKeepsNothing) {
+  while (resultCount < kQueueSlots) resultQueue[resultCount++] = 2;
+  channelTable[2].resultKind = kNoResult;
+  channelTable[2].payloadLen = 40;  // as the cutter leaves it before announcing
+  EXPECT_FALSE(announceResult(2, kDataAnswer));
+  EXPECT_EQ(channelTable[2].payloadLen, 0);
+  EXPECT_EQ(channelTable[2].resultKind, kNoResult);
+}
+
 TEST_F(ResultQueue, TwoResultsOnOneChannelShareItsKind) {
   // The later producer's kind is what both entries find.
   ASSERT_TRUE(announceResult(1, kSent));
