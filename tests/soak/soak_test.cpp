@@ -64,6 +64,12 @@ void sendBlock(int handle, const Bytes& block) {
   zorv::scpSend(handle, static_cast<std::uint16_t>(block.size()), block.data());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 long residentKb() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -531,7 +537,9 @@ TEST_F(Soak, EveryRequestGetsExactlyOneTrueAnswer) {
   EXPECT_EQ(counts_[kDataAnswers] + counts_[kTimeouts] + counts_[kCancelled], counts_[kSends]);
   EXPECT_GT(counts_[kDataAnswers], counts_[kSends] / 2);
   // The driver's tables are fixed: memory after the warm-up stays flat.
-  if (rssAtTenth > 0) {
+  // AddressSanitizer keeps freed memory in quarantine: there the figure says
+  // nothing about the driver.
+  if (rssAtTenth > 0 && !kSanitized) {
     EXPECT_LT(rssAtEnd - rssAtTenth, 4096) << "kB grown";
   }
 }
