@@ -17,6 +17,8 @@ namespace zorv::fuzz {
 namespace {
 
 constexpr int kMaxSteps = 48;
+// Steps start only within the first minute of virtual time.
+constexpr std::uint32_t kRunBudgetMs = 60000;
 // The longest any export may take on the virtual clock: four segments with
 // all their waits, the nested fetches' waits, the set-up run or the query.
 constexpr std::uint32_t kLongestCallMs = 60000;
@@ -171,7 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.info.infoPort = true;
     plat::testing::listenVirtual(kConverterHost, 511, &run.info);
     Reader in(data, size);
-    for (int i = 0; i < kMaxSteps && !in.empty(); ++i) run.step(in);
+    // Every virtual millisecond costs a poll tick: an input gets a budget.
+    const std::uint32_t start = plat::tickCount();
+    for (int i = 0; i < kMaxSteps && !in.empty() && plat::tickCount() - start < kRunBudgetMs; ++i)
+      run.step(in);
     zorv::resetDriverForTests();  // closes the sockets while their peers live
   }
   endRun();

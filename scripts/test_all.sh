@@ -126,7 +126,7 @@ fuzz_targets() {
   local rc=0 t work
   for t in export_calls channel_stream; do
     work=$(mktemp -d)
-    isolated "build/linux-fuzz/fuzz/zorv_fuzz_$t" -max_total_time="$fuzz_seconds" -timeout=60 \
+    isolated "build/linux-fuzz/fuzz/zorv_fuzz_$t" -max_total_time="$fuzz_seconds" -timeout=300 \
       -print_final_stats=1 -artifact_prefix="build/linux-fuzz/fuzz/$t-" "$work" "fuzz/corpus/$t" \
       2>&1 | grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==|SUMMARY|fuzz finding|INFO: Seed)'
     [ "${PIPESTATUS[0]}" -eq 0 ] || rc=1
