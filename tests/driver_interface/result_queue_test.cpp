@@ -81,7 +81,11 @@ TEST_F(ResultQueue, BindTakesTheHandlesWindowAtThatMoment) {
   resetChannelTable();
   handleTable[1] = HandleEntry{1, 0x1234, 0x567};
   channelTable[1].linkState = kLinkConfirmed;
+  channelTable[1].joinActive = 1;  // a half-joined answer of the record's last use
+  channelTable[1].joinLen = 300;
   EXPECT_EQ(bindRecord(1), 1);
+  EXPECT_EQ(channelTable[1].joinActive, 0);
+  EXPECT_EQ(channelTable[1].joinLen, 7);
   EXPECT_EQ(channelTable[1].notifyWnd, 0x1234u);
   EXPECT_EQ(channelTable[1].notifyMsg, 0x567u);
   EXPECT_EQ(channelTable[1].ownerHandle, 1);
