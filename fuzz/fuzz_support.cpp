@@ -140,8 +140,14 @@ void FuzzConverter::onData(plat::testing::ConnId conn, const std::uint8_t* b, in
     plat::testing::peerSend(conn, segAck, 7);
   }
   if (b[6] == 0x80 && !answer.empty()) {
-    Bytes f = {0x03, 0x00, 0x00, static_cast<std::uint8_t>(answer.size() + 7), 0x02, 0xF0, 0x80};
-    f.insert(f.end(), answer.begin(), answer.end());
+    // Header and payload written into one buffer of the final size.
+    Bytes f(answer.size() + 7, 0);
+    f[0] = 0x03;
+    f[3] = static_cast<std::uint8_t>(answer.size() + 7);
+    f[4] = 0x02;
+    f[5] = 0xF0;
+    f[6] = 0x80;
+    for (std::size_t i = 0; i < answer.size(); ++i) f[7 + i] = answer[i];
     plat::testing::peerSend(conn, f.data(), static_cast<int>(f.size()), 3);
   }
 }
