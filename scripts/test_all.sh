@@ -120,6 +120,25 @@ for preset in linux linux-asan; do
   fi
 done
 
+# Each fuzz target for a bounded time under ASan and UBSan (clang's libFuzzer),
+# starting from the seed corpus kept in fuzz/corpus; new inputs go to a
+# scratch folder, so the repository stays as it is.
+fuzz_seconds=${ZORV_FUZZ_SECONDS:-60}
+fuzz_targets() {
+  cmake --preset linux-fuzz >/dev/null && cmake --build --preset linux-fuzz -j 2 || return 1
+  local rc=0 t work
+  for t in export_calls channel_stream; do
+    work=$(mktemp -d)
+    isolated "build/linux-fuzz/fuzz/zorv_fuzz_$t" -max_total_time="$fuzz_seconds" -timeout=300 \
+      -print_final_stats=1 -artifact_prefix="build/linux-fuzz/fuzz/$t-" "$work" "fuzz/corpus/$t" \
+      2>&1 | grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==|SUMMARY|fuzz finding|INFO: Seed)'
+    [ "${PIPESTATUS[0]}" -eq 0 ] || rc=1
+    rm -rf "$work"
+  done
+  return $rc
+}
+stage "fuzz (${fuzz_seconds}s each)" fuzz_targets
+
 if is_built win64 || is_built win32; then
   if stage "wine prefix" make_wine_prefix; then
     if is_built win64; then stage "test win64 (wine)" wine_tests win64; fi

@@ -15,7 +15,13 @@ std::int32_t receiving;
 TForm2* Form2;
 std::int32_t droppedResults;
 
+void abandonJoin(Channel& r) {
+  r.joinActive = 0;
+  r.joinLen = 7;
+}
+
 void releaseRecord(Channel& r) {
+  abandonJoin(r);
   r.inUse = 0;
   r.notifyWnd = 0;
   r.notifyMsg = 0;
@@ -31,8 +37,6 @@ void releaseRecord(Channel& r) {
 void resetChannelTable() {
   for (Channel& r : channelTable) {
     releaseRecord(r);
-    r.joinLen = 7;
-    r.joinActive = 0;
     r.svc40Pending = 0;
   }
 }
@@ -54,6 +58,7 @@ int bindRecord(int handle) {
   r.station = 2;
   r.rxTail = 0;
   r.rxHead = 0;
+  abandonJoin(r);
   r.ownerHandle = handle;
   return handle;
 }
@@ -88,10 +93,20 @@ int popResult() {
   return first;
 }
 
+bool queued(int channel) {
+  for (int i = 0; i < resultCount && i < kQueueSlots; ++i) {
+    if (resultQueue[i] == channel) return true;
+  }
+  return false;
+}
+
 bool announceResult(int channel, std::int32_t kind) {
   if (!validChannel(channel)) return false;
   Channel& r = channelTable[channel];
   if (!pushResult(channel)) {
+    // The caller was told of the channel's older result: it stays whole. An
+    // entry left behind by a result already handed out or released is none.
+    if (queued(channel) && r.resultKind != kNoResult) return false;
     // Nobody would ever fetch it: leave no half result behind.
     r.resultKind = kNoResult;
     r.payloadLen = 0;

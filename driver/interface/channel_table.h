@@ -113,11 +113,17 @@ inline bool validHandle(int h) {
 
 void resetChannelTable();
 // What closing a handle does to each record it owned: no owner, no window, no
-// result, no connection, empty ring, station 2. Join state and svc40Pending
-// are kept.
+// result, no connection, empty ring, no half-joined answer, station 2.
+// svc40Pending is kept.
 void releaseRecord(Channel& r);
+// Forgets a half-joined answer: its rest can never come once its connection
+// or its request is gone.
+void abandonJoin(Channel& r);
+// True while the channel has an entry in the result queue.
+bool queued(int channel);
 void resetHandleTable();
 // Binds channel h to handle h (h = 0 or 1 only) and returns h; -1 otherwise.
+// A half-joined answer of the record's earlier use is forgotten.
 int bindRecord(int handle);
 // First free handle, or kNoHandle.
 int allocateHandle();
@@ -131,9 +137,10 @@ int popResult();
 
 // Every producer announces a result this way: push the channel, set its
 // resultKind, post its notification message with both parameters 0. When the
-// queue is full nothing of this happens and the channel's pending answer is
-// given up (resultKind and payloadLen 0), so no result is left that nobody
-// will ever fetch; returns false then.
+// queue is full nothing of this happens and returns false: the new result is
+// dropped. An older result of the channel that is still queued stays intact;
+// otherwise resultKind and payloadLen are cleared, so no half result is left
+// that nobody will ever fetch.
 bool announceResult(int channel, std::int32_t kind);
 // Posts the channel's notification message (both parameters 0).
 void postNotification(int channel);

@@ -17,12 +17,12 @@ constexpr const char kKeyPath[] = "SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDev
 constexpr std::uint32_t kAccess = plat::kKeyAllAccess | plat::kKeyWow64_64;
 #endif
 
-void copyText(const char* text, char* out, std::size_t capacity) {
-  if (capacity == 0) return;
-  std::size_t n = std::strlen(text);
-  if (n >= capacity) n = capacity - 1;
+std::size_t copyText(const char* text, char* out, std::size_t capacity) {
+  const std::size_t whole = std::strlen(text);
+  const std::size_t n = whole >= capacity ? capacity - 1 : whole;
   std::memcpy(out, text, n);
   out[n] = '\0';
+  return whole;
 }
 
 }  // namespace
@@ -31,19 +31,20 @@ const char* settingsKeyPath() {
   return kKeyPath;
 }
 
-void readSettingWithDefault(const char* name, const char* defaultText, char* out,
-                            std::size_t capacity) {
-  if (out == nullptr || capacity == 0) return;
-  copyText(defaultText, out, capacity);
+std::size_t readSettingWithDefault(const char* name, const char* defaultText, char* out,
+                                   std::size_t capacity) {
+  if (out == nullptr || capacity == 0) return 0;
+  std::size_t whole = copyText(defaultText, out, capacity);
   try {
     plat::Registry reg(kAccess);
     if (reg.openKey(kKeyPath, true)) {
-      reg.readString(name, out, capacity);
+      whole = reg.readString(name, out, capacity);
       reg.closeKey();
     }
   } catch (const std::exception&) {
-    copyText(defaultText, out, capacity);
+    whole = copyText(defaultText, out, capacity);
   }
+  return whole;
 }
 
 }  // namespace zorv

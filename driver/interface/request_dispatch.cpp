@@ -102,13 +102,18 @@ void connectRequest(const RequestBlock& b) {
   channelTable[c].station = b.station();
   std::memcpy(channelTable[c].connectBlock, channelTable[c].lastBlock, kConnectBlockSize);
   const bool hasTimer = Form2 != nullptr && Form2->enableSetupTimer(c);
+  // The failure answer below is this request's one answer: the set-up run
+  // must not queue its own.
+  if (hasTimer) Form2->connectWaiting[c] = true;
   // Success is tested first: a confirmed channel answers at once.
   for (int passes = 0;; ++passes) {
     if (channelTable[c].linkState == kLinkConfirmed) {
+      if (hasTimer && Form2 != nullptr) Form2->connectWaiting[c] = false;
       announceResult(c, kConnected);
       return;
     }
     if (setupGaveUp(c, hasTimer, passes)) {
+      if (hasTimer && Form2 != nullptr) Form2->connectWaiting[c] = false;
       announceResult(c, kConnectFailed);
       return;
     }
@@ -147,6 +152,19 @@ void giveUpUnansweredResult(int c) {
   r.payloadLen = 0;
   resultCount = 0;
   r.rxTail = r.rxHead;
+  abandonJoin(r);
+}
+
+// A send that cannot be carried out still answers, with the time-out answer,
+// but first lets the result already waiting be fetched as a valid send does.
+void refuseSend(int c) {
+  for (int pass = 0; pass < 101; ++pass) {
+    if (channelTable[c].resultKind == kNoResult) break;
+    pumpMessagesOnce();
+    pumpWait(10);
+  }
+  if (channelTable[c].resultKind != kNoResult) giveUpUnansweredResult(c);
+  announceResult(c, kTimeout);
 }
 
 void sendRequest(const RequestBlock& b) {
@@ -157,7 +175,7 @@ void sendRequest(const RequestBlock& b) {
   // sent; the caller gets the time-out answer instead of a confirmation.
   if (b.length() > static_cast<std::size_t>(kSendBlockSize) || count > kMaxSendData ||
       static_cast<std::size_t>(kHeaderSize + count) > b.length()) {
-    announceResult(c, kTimeout);
+    refuseSend(c);
     return;
   }
   // The header and the data are all the work buffer needs; a longer block's

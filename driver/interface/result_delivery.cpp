@@ -39,10 +39,11 @@ struct ReceivingFlag {
   ReceivingFlag& operator=(const ReceivingFlag&) = delete;
 };
 
-// TS_ADR as a station 0..126, or -1 when it is anything else.
+// TS_ADR as a station 0..126, or -1 when it is anything else. Read whole:
+// leading zeros may make it long. Text longer than the buffer is no station.
 int ownStation() {
-  char text[16];
-  readSettingWithDefault("TS_ADR", "0", text, sizeof text);
+  char text[256];
+  if (readSettingWithDefault("TS_ADR", "0", text, sizeof text) >= sizeof text) return -1;
   if (text[0] == '\0') return -1;
   int value = 0;
   for (const char* p = text; *p != '\0'; ++p) {

@@ -29,6 +29,9 @@ void TForm2::watchdogTick() {
     }
     if (idleCount[i] > kWatchdogLimit) {
       for (std::int32_t& n : idleCount) n = 0;
+      // The time-out answers the request; a late rest of its answer must not
+      // be glued onto the next one.
+      abandonJoin(channelTable[i]);
       // A full queue drops this result; the counters are reset all the same.
       announceResult(i, kTimeout);
     }

@@ -116,6 +116,11 @@ void TForm2::openChannelSocket(std::int32_t channel, std::int32_t port, const ch
     plat::messageBox(kBoxCaption, "out channel number in open socket phase", plat::BoxIcon::none);
     return;
   }
+  // A new connection continues nothing of the last one: its unread bytes and
+  // a half-joined answer would be glued onto the next answer.
+  Channel& r = channelTable[channel];
+  if (r.rxHead >= 0 && r.rxHead < kRingSize) r.rxTail = r.rxHead;
+  abandonJoin(r);
   const plat::SocketId s = clientSocket[channel];
   plat::setSocketPort(s, port);
   plat::setSocketHost(s, host != nullptr ? host : "");

@@ -67,6 +67,9 @@ class TForm2 {
   };
   Slot slot[9] = {};
   bool setupActive[6] = {};
+  // A connect request waits on the channel's set-up and answers a failure
+  // itself.
+  bool connectWaiting[6] = {};
   // Bytes ever appended to each ring, and that count as the cutter last saw
   // it: only newly received bytes count as activity for the watchdog, so a
   // half frame left behind by a lost connection cannot keep a channel alive.

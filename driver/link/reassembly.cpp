@@ -115,8 +115,8 @@ void handleDataFrame(TForm2& form, int c, int L) {
                 static_cast<std::size_t>(r.payloadLen));
   }
   endJoin(r);
-  announceResult(c, kDataAnswer);
-  ++answerCount[c];
+  // An answer dropped on a full queue must not end a receive wait.
+  if (announceResult(c, kDataAnswer)) ++answerCount[c];
 }
 
 void handleHandshakeFrame(int c, int L) {

@@ -59,7 +59,8 @@ void TForm2::setupRun(int channel) {
     if (channelTable[c].linkState == kLinkConfirmed) break;
   }
   // The socket stays open either way; the next run closes it first.
-  if (kChannelTraits[c].reportsMissingCc && channelTable[c].linkState != kLinkConfirmed) {
+  if (kChannelTraits[c].reportsMissingCc && channelTable[c].linkState != kLinkConfirmed &&
+      !connectWaiting[c]) {
     announceResult(c, kDataAnswer);
   }
 }

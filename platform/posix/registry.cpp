@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kTypeText = 1;   // REG_SZ
 constexpr int kTypeDword = 4;  // REG_DWORD
+constexpr std::uint32_t kQueryValue = 0x0001;
 constexpr std::uint32_t kSetValue = 0x0002;
 constexpr std::uint32_t kCreateSubKey = 0x0004;
 
@@ -210,20 +211,26 @@ void Registry::closeKey() {
   key_ = 0;
 }
 
-void Registry::readString(const char* name, char* out, std::size_t capacity) {
-  if (!out || capacity == 0) return;
+std::size_t Registry::readString(const char* name, char* out, std::size_t capacity) {
+  if (!out || capacity == 0) return 0;
   out[0] = '\0';
   OpenKey* key = keyOf(key_);
-  if (!key || !key->store.db) return;
+  if (!key || !key->store.db) return 0;
+  const std::string what = std::string("'") + (name ? name : "") + "'";
+  // As on Windows: a key opened without the right to query cannot be read.
+  if (!(access_ & kQueryValue)) throw RegistryError("Failed to get data for " + what);
   Statement q(key->store.db, "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2");
-  if (q.text(1, key->path).text(2, canonical(name)).step() != SQLITE_ROW) return;
+  const int step = q.text(1, key->path).text(2, canonical(name)).step();
+  if (step == SQLITE_DONE) return 0;  // absent
+  if (step != SQLITE_ROW) throw RegistryError("Failed to get data for " + what);
   if (sqlite3_column_int(q.stmt, 0) != kTypeText)
-    throw RegistryError(std::string("Invalid data type for '") + (name ? name : "") + "'");
+    throw RegistryError("Invalid data type for " + what);
   const void* data = sqlite3_column_blob(q.stmt, 1);
-  std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(q.stmt, 1));
-  if (size > capacity - 1) size = capacity - 1;
+  const std::size_t whole = static_cast<std::size_t>(sqlite3_column_bytes(q.stmt, 1));
+  const std::size_t size = whole > capacity - 1 ? capacity - 1 : whole;
   if (data) std::memcpy(out, data, size);
   out[size] = '\0';
+  return whole;
 }
 
 void Registry::writeString(const char* name, const char* value) {

@@ -49,27 +49,31 @@ void Registry::closeKey() {
   key_ = 0;
 }
 
-void Registry::readString(const char* name, char* out, std::size_t capacity) {
-  if (!out || capacity == 0) return;
+std::size_t Registry::readString(const char* name, char* out, std::size_t capacity) {
+  if (!out || capacity == 0) return 0;
   out[0] = '\0';
-  if (!key_) return;
+  if (!key_) return 0;
   DWORD type = 0;
   DWORD size = 0;
   LONG r = RegQueryValueExA(toKey(key_), name, nullptr, &type, nullptr, &size);
-  if (r == ERROR_FILE_NOT_FOUND) return;
-  if (r != ERROR_SUCCESS) return;
+  if (r == ERROR_FILE_NOT_FOUND) return 0;
+  // Anything else that fails is an error, not an absent value: the reader
+  // must fall back to its default rather than to empty text.
+  if (r != ERROR_SUCCESS) fail("Failed to get data for '%s'", name);
   if (type != REG_SZ && type != REG_EXPAND_SZ) fail("Invalid data type for '%s'", name);
-  if (size == 0) return;
+  if (size == 0) return 0;
   // The stored text may lack its terminator and may not fit: read it whole,
   // then cut.
   std::string text(size, '\0');
   r = RegQueryValueExA(toKey(key_), name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
                        &size);
-  if (r != ERROR_SUCCESS) return;
-  std::size_t length = strnlen(text.data(), size);
-  if (length >= capacity) length = capacity - 1;
+  if (r != ERROR_SUCCESS) fail("Failed to get data for '%s'", name);
+  if (type != REG_SZ && type != REG_EXPAND_SZ) fail("Invalid data type for '%s'", name);
+  const std::size_t whole = strnlen(text.data(), size);
+  const std::size_t length = whole >= capacity ? capacity - 1 : whole;
   std::memcpy(out, text.data(), length);
   out[length] = '\0';
+  return whole;
 }
 
 void Registry::writeString(const char* name, const char* value) {

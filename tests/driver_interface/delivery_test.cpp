@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "tests/driver_interface/driver_fixture.h"
 
@@ -60,6 +61,25 @@ TEST_F(Delivery, DataAnswerOf300Bytes) {
   EXPECT_EQ(channelTable[0].resultKind, kNoResult);
 }
 
+// A producer that finds the queue full loses its own result, never the
+// older one the caller has already been told about.
+TEST_F(Delivery, FullQueueKeepsTheAnnouncedAnswerIntact) {
+  caller->send(0, receiveRequest(0));
+  const Bytes payload = pattern(20, 9);
+  std::memcpy(channelTable[0].frameBuf + 7, payload.data(), payload.size());
+  channelTable[0].payloadLen = 20;
+  ASSERT_TRUE(announceResult(0, kDataAnswer));
+  // The other 99 slots belong to results already handed out elsewhere.
+  while (resultCount < kQueueSlots) resultQueue[resultCount++] = 8;
+  EXPECT_FALSE(announceResult(0, kTimeout));  // the watchdog's, say
+  EXPECT_EQ(channelTable[0].resultKind, kDataAnswer);
+  EXPECT_EQ(channelTable[0].payloadLen, 20);
+  const Bytes& a = fetchOne();
+  ASSERT_EQ(a.size(), 100u);
+  EXPECT_EQ(a[14], 3);
+  EXPECT_EQ(Bytes(a.begin() + 80, a.end()), payload);
+}
+
 TEST_F(Delivery, TimeoutAnswerAfterReceiveRequest) {
   const Bytes recv = receiveRequest(0);
   caller->send(0, recv);
@@ -74,6 +94,10 @@ TEST_F(Delivery, TimeoutAnswerAfterReceiveRequest) {
   announceResult(0, kTimeout);
   EXPECT_EQ(fetchOne()[19], 240);
 }
+
+// 300 zeros and a 5: longer than any station number is ever written.
+const std::string kVeryLongTsAdrText = std::string(300, '0') + "5";
+const char* const kVeryLongTsAdr = kVeryLongTsAdrText.c_str();
 
 struct StationCase {
   const char* name;
@@ -106,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StationCase{"two", "2", 2}, StationCase{"highest", "126", 126},
                       StationCase{"absentReadsEmpty", nullptr, -1}, StationCase{"empty", "", -1},
                       StationCase{"text", "abc", -1}, StationCase{"outOfRange", "127", -1},
-                      StationCase{"negative", "-1", -1}),
+                      StationCase{"negative", "-1", -1},
+                      // Read whole, however long: not cut to the first 15 characters.
+                      StationCase{"sixteenCharacters", "0000000000000002", 2},
+                      StationCase{"longAndOutOfRange", "0000000000000000127", -1},
+                      StationCase{"longerThanAnyStation", kVeryLongTsAdr, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Delivery, StationTableFromTheConverterWhenAnswered) {

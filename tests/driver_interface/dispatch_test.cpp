@@ -327,6 +327,8 @@ TEST_F(Dispatch, UnfetchedResultIsDroppedWithTheQueueBeforeSending) {
   // A result nobody fetches: the record's window is gone.
   channelTable[0].notifyWnd = 0;
   channelTable[0].rxHead = 17;
+  channelTable[0].joinActive = 1;  // and a half-joined answer that goes with them
+  channelTable[0].joinLen = 247;
   ASSERT_TRUE(announceResult(0, kTimeout));
   pushResult(3);
   const std::uint32_t start = plat::tickCount();
@@ -334,6 +336,8 @@ TEST_F(Dispatch, UnfetchedResultIsDroppedWithTheQueueBeforeSending) {
   EXPECT_GE(elapsedSince(start), 1010u);
   EXPECT_EQ(conv.segments.size(), 1u);
   EXPECT_EQ(channelTable[0].rxTail, channelTable[0].rxHead);
+  EXPECT_EQ(channelTable[0].joinActive, 0);
+  EXPECT_EQ(channelTable[0].joinLen, 7);
   // Only the new confirmation is queued.
   EXPECT_EQ(resultCount, 1);
   EXPECT_EQ(channelTable[0].resultKind, kSent);

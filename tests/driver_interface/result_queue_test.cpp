@@ -49,6 +49,18 @@ TEST_F(ResultQueue, AnnounceOnFullQueueLeavesNoHalfResult) {
   EXPECT_EQ(resultCount, kQueueSlots);
 }
 
+// A queue entry of a channel whose result was released (closed) is no
+// announced result: the half answer is cleared, or it would hold every
+// frame cutter back for good.
+TEST_F(ResultQueue, StaleEntryOfAReleasedRecordKeepsNothing) {
+  while (resultCount < kQueueSlots) resultQueue[resultCount++] = 2;
+  channelTable[2].resultKind = kNoResult;
+  channelTable[2].payloadLen = 40;  // as the cutter leaves it before announcing
+  EXPECT_FALSE(announceResult(2, kDataAnswer));
+  EXPECT_EQ(channelTable[2].payloadLen, 0);
+  EXPECT_EQ(channelTable[2].resultKind, kNoResult);
+}
+
 TEST_F(ResultQueue, TwoResultsOnOneChannelShareItsKind) {
   // The later producer's kind is what both entries find.
   ASSERT_TRUE(announceResult(1, kSent));
@@ -69,7 +81,11 @@ TEST_F(ResultQueue, BindTakesTheHandlesWindowAtThatMoment) {
   resetChannelTable();
   handleTable[1] = HandleEntry{1, 0x1234, 0x567};
   channelTable[1].linkState = kLinkConfirmed;
+  channelTable[1].joinActive = 1;  // a half-joined answer of the record's last use
+  channelTable[1].joinLen = 300;
   EXPECT_EQ(bindRecord(1), 1);
+  EXPECT_EQ(channelTable[1].joinActive, 0);
+  EXPECT_EQ(channelTable[1].joinLen, 7);
   EXPECT_EQ(channelTable[1].notifyWnd, 0x1234u);
   EXPECT_EQ(channelTable[1].notifyMsg, 0x567u);
   EXPECT_EQ(channelTable[1].ownerHandle, 1);

@@ -131,6 +131,24 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DataPhase,
                                            DataCase{20, 0, true, 13, 1}),
                          [](const auto& info) { return "L" + std::to_string(info.param.length); });
 
+// An answer that finds no place in the queue is dropped whole: no half
+// result blocks the cutters, and no receive wait takes it for an answer.
+TEST_F(ReassemblyTest, AnswerDroppedOnAFullQueueIsNotCounted) {
+  Peer& peer = makePeer();
+  connect(0, peer, 258);
+  channelTable[0].linkState = zorv::kLinkConfirmed;
+  zorv::answerCount[0] = 0;
+  for (int i = 0; i < zorv::kQueueSlots; ++i) zorv::resultQueue[i] = 8;
+  zorv::resultCount = zorv::kQueueSlots;
+  feed(0, dataFrame(20));
+  form->ipcut(0);
+  EXPECT_EQ(zorv::droppedResults, 1);
+  EXPECT_EQ(zorv::answerCount[0], 0);
+  EXPECT_EQ(channelTable[0].payloadLen, 0);
+  EXPECT_EQ(channelTable[0].resultKind, zorv::kNoResult);
+  EXPECT_EQ(posted, 0);
+}
+
 TEST_F(ReassemblyTest, AnswerInThreePiecesIsJoinedIntoOneResult) {
   Peer& peer = makePeer();
   connect(1, peer, 258);

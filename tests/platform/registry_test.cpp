@@ -70,7 +70,7 @@ TEST_F(RegistryTest, TextIsCutToTheBufferAndTerminated) {
   ASSERT_TRUE(r.openKey(kBase64, true));
   r.writeString("Long", "0123456789");
   char out[5];
-  r.readString("Long", out, sizeof out);
+  EXPECT_EQ(r.readString("Long", out, sizeof out), 10u);  // the whole length
   EXPECT_STREQ(out, "0123");
 }
 
@@ -84,6 +84,25 @@ TEST_F(RegistryTest, NonTextValueRaisesInvalidDataType) {
     FAIL() << "no error raised";
   } catch (const plat::RegistryError& e) {
     EXPECT_STREQ(e.what(), "Invalid data type for 'Number'");
+  }
+}
+
+// Any failure other than an absent value raises, so a reader falls back to
+// its default instead of taking empty text.
+TEST_F(RegistryTest, ReadWithoutTheRightToQueryRaisesFailedToGetData) {
+  {
+    plat::Registry w(plat::kKeyAllAccess | plat::kKeyWow64_64);
+    ASSERT_TRUE(w.openKey(kBase64, true));
+    w.writeString("Hidden", "127.0.0.9");
+  }
+  plat::Registry r(plat::kKeyWrite | plat::kKeyWow64_64);
+  ASSERT_TRUE(r.openKey(kBase64, false));
+  char out[16] = "junk";
+  try {
+    r.readString("Hidden", out, sizeof out);
+    FAIL() << "no error raised";
+  } catch (const plat::RegistryError& e) {
+    EXPECT_STREQ(e.what(), "Failed to get data for 'Hidden'");
   }
 }
 
