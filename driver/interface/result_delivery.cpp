@@ -230,7 +230,7 @@ std::int32_t scpReceive(std::int32_t handle, std::uint16_t timeout, std::uint16_
       // Lets the converter's answer arrive and be queued before returning.
       for (int pass = 0; pass < 201; ++pass) {
         pumpMessagesOnce();
-        pumpWait(2);
+        pumpWaitUntil(2, [x] { return answerCount[x] != 0; });
         if (answerCount[x] != 0) break;
       }
       break;
@@ -245,7 +245,7 @@ std::int32_t scpReceive(std::int32_t handle, std::uint16_t timeout, std::uint16_
       if (!followUp) break;
       for (int pass = 0; pass < 351; ++pass) {
         pumpMessagesOnce();
-        pumpWait(1);
+        pumpWaitUntil(1, [x] { return answerCount[x] > 1; });
         if (answerCount[x] > 1) break;
       }
       break;
