@@ -34,7 +34,11 @@ constexpr std::uint8_t kService11Block[32] = {
 // Clears receiving however the call ends.
 struct ReceivingFlag {
   ReceivingFlag() { receiving = 1; }
-  ~ReceivingFlag() { receiving = 0; }
+  // A fetched result may open the cutting guard: held bytes go at once.
+  ~ReceivingFlag() {
+    receiving = 0;
+    cutHeldFramesSoon();
+  }
   ReceivingFlag(const ReceivingFlag&) = delete;
   ReceivingFlag& operator=(const ReceivingFlag&) = delete;
 };

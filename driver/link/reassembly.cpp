@@ -182,7 +182,11 @@ void TForm2::ipcut(int channel) {  // ipcut0..ipcut8
   const int c = channel;
   const ChannelTraits& traits = kChannelTraits[c];
   Channel& r = channelTable[c];
-  if (unreadBytes(r) == 0 || !cuttingAllowed(c)) return;
+  if (unreadBytes(r) == 0) return;
+  if (!cuttingAllowed(c)) {
+    holdForCut(c);
+    return;
+  }
   if (cutterSeenBytes[c] != appendedBytes[c]) {
     cutterSeenBytes[c] = appendedBytes[c];
     idleCount[c] = 0;
@@ -210,6 +214,12 @@ void TForm2::ipcut(int channel) {  // ipcut0..ipcut8
   } else if (r.linkState == kLinkTcpUp) {
     handleHandshakeFrame(c, L);
   }
+  // A step cuts one frame; the next one gets a step of its own at once.
+  if (unreadBytes(r) > 0) cutAgainSoon(c);
+}
+
+bool TForm2::cutWouldProceed(int channel) const {
+  return validChannel(channel) && unreadBytes(channelTable[channel]) > 0 && cuttingAllowed(channel);
 }
 
 }  // namespace zorv
