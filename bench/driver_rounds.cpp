@@ -120,7 +120,9 @@ bool runDriver(const DriverOptions& o, DriverReport& report) {
     if (!roundTrips(s, channel == 0 ? h0 : h1, channel, o, ms, report)) return false;
     report.roundTrips(channel, ms);
   }
-  // Idle: both channels connected, every answer fetched, nothing asked.
+  // Idle: both channels connected, every answer fetched, nothing asked;
+  // measured after a second in which the polls' last ticks have run.
+  idleFor(1000);
   report.idleBegins();
   idleFor(static_cast<std::uint32_t>(o.idleSeconds * 1000));
   report.idleEnds();

@@ -13,6 +13,8 @@ struct ProcessUsage {
   bool ok = false;
 };
 
-ProcessUsage sampleUsage(pid_t pid);
+// Reading /proc costs CPU itself: the sample at the start of a span reads
+// the run time last, the one at its end first, so little of it counts.
+ProcessUsage sampleUsage(pid_t pid, bool cpuLast);
 
 }  // namespace bench

@@ -64,11 +64,11 @@ class IdleMeter {
  public:
   void begin(pid_t pid) {
     pid_ = pid;
-    u0_ = bench::sampleUsage(pid);
+    u0_ = bench::sampleUsage(pid, true);
     t0_ = nowS();
   }
   void end(Results& r) {
-    bench::ProcessUsage u1 = bench::sampleUsage(pid_);
+    bench::ProcessUsage u1 = bench::sampleUsage(pid_, false);
     const double s = nowS() - t0_;
     if (!u0_.ok || !u1.ok || s <= 0) return;
     r.idleCpuMsPerS = (u1.cpuMs - u0_.cpuMs) / s;

@@ -34,6 +34,7 @@ void TForm2::cutHeld() {
     // The same step a read event or poll tick runs, guard included; it marks
     // the channel again if something is still left.
     ipcut(c);
+    updatePollQuiet(c);
   }
 }
 

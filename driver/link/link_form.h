@@ -68,7 +68,10 @@ class TForm2 {
   void setupRun(int channel);      // Timer100Timer..Timer105Timer
   void infoQueryRun(int channel);  // Timer200Timer (6), Timer201Timer (7)
   void pollTick(int channel);      // Timer0Timer..Timer8Timer
-  void watchdogTick();             // Timer9Timer
+  // A poll with an empty ring and no bytes left in the socket does nothing,
+  // so its timer is kept quiet until bytes come.
+  void updatePollQuiet(int channel);
+  void watchdogTick();  // Timer9Timer
 
   plat::WindowHandle window = 0;
   plat::SocketId clientSocket[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -89,6 +92,10 @@ class TForm2 {
   // half frame left behind by a lost connection cannot keep a channel alive.
   std::uint32_t appendedBytes[9] = {};
   std::uint32_t cutterSeenBytes[9] = {};
+  // The last receive filled all the room it had: bytes may wait in the
+  // socket that no read event will announce, so the poll must run.
+  bool socketBacklog[9] = {};
+  bool pollQuiet[9] = {};
   bool cutHeldMark[9] = {};
   bool cutPosted = false;
 };

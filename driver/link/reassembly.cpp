@@ -140,13 +140,16 @@ void TForm2::receiveStep(int channel) {  // ClientSocket0Read..ClientSocket8Read
   // the rest waits in the socket for the next read or poll.
   int room = kRingMaxUnread - unreadBytes(r);
   if (room > kReceiveBufferSize) room = kReceiveBufferSize;
+  socketBacklog[channel] = true;
   if (room > 0) {
     std::uint8_t buffer[kReceiveBufferSize];
     int n = plat::socketReceive(clientSocket[channel], buffer, room);
     if (n > room) n = room;
+    socketBacklog[channel] = n == room;
     appendToRing(channel, buffer, n);
   }
   ipcut(channel);
+  updatePollQuiet(channel);
 }
 
 void TForm2::appendToRing(int channel, const std::uint8_t* bytes, int count) {
@@ -157,7 +160,10 @@ void TForm2::appendToRing(int channel, const std::uint8_t* bytes, int count) {
     r.rxRing[r.rxHead] = bytes[i];
     if (++r.rxHead >= kRingSize) r.rxHead = 0;
   }
-  if (count > 0) appendedBytes[channel] += static_cast<std::uint32_t>(count);
+  if (count > 0) {
+    appendedBytes[channel] += static_cast<std::uint32_t>(count);
+    updatePollQuiet(channel);
+  }
 }
 
 void TForm2::movetop(int n, int v) {
