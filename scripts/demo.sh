@@ -90,8 +90,12 @@ else
   bin="$root/build/win64"
   cp "$bin/driver/ZORV_MPI.dll" "$bin/tools/host_harness/"
   cd "$bin/tools/host_harness"
-  wine zorv_host.exe --set-registry ZORV_IP=127.0.0.1
-  wine zorv_host.exe --driver ZORV_MPI.dll --steps "$steps" || status=$?
+  # The 64-bit loader itself: the wine wrapper may pick the 32-bit one, which
+  # some kernels cannot run.
+  wine64=/usr/lib/wine/wine64
+  "$wine64" wineboot -i >/dev/null 2>&1 || true
+  "$wine64" zorv_host.exe --set-registry ZORV_IP=127.0.0.1
+  "$wine64" zorv_host.exe --driver ZORV_MPI.dll --steps "$steps" || status=$?
 fi
 
 [ "$mode" = wine ] && { wineserver -k 2>/dev/null || true; }

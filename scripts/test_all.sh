@@ -40,19 +40,39 @@ build_preset() {
   cmake --preset "$1" && cmake --build --preset "$1" -j 2
 }
 
-# One fresh prefix per run, shared by both bitnesses (a 64-bit prefix runs
-# 32-bit programs too).
+# One fresh prefix per run, shared by both bitnesses. It is made by the 64-bit
+# loader, which every machine with Wine can run; a 64-bit prefix runs 32-bit
+# programs too where the kernel allows them.
 export WINEPREFIX="$root/build/wine-prefix"
 export WINEDEBUG=-all
 unset DISPLAY
+wine64=/usr/lib/wine/wine64
+wine32=/usr/lib/wine/wine
 
 make_wine_prefix() {
   rm -rf "$WINEPREFIX"
   # Without the .NET and HTML engines there is nothing to offer for download.
-  isolated sh -c 'WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1; wineserver -w' &&
+  isolated sh -c 'WINEDLLOVERRIDES="mscoree,mshtml=" "$1" wineboot -i >/dev/null 2>&1; wineserver -w' \
+    make_wine_prefix "$wine64" &&
+    test -f "$WINEPREFIX/system.reg" &&
     mkdir -p "$WINEPREFIX/drive_d" &&
-    ln -sfn ../drive_d "$WINEPREFIX/dosdevices/d:" &&
-    test -f "$WINEPREFIX/system.reg"
+    ln -sfn ../drive_d "$WINEPREFIX/dosdevices/d:"
+}
+
+# Some kernels run no 32-bit programs at all. Ask the 32-bit loader itself
+# rather than guessing from names or versions; its error is the reason given.
+no_32bit_reason=""
+probe_32bit() {
+  local out
+  if [ ! -x "$wine32" ]; then
+    no_32bit_reason="$wine32 is not installed"
+    return 1
+  fi
+  if ! out=$("$wine32" --version 2>&1); then
+    no_32bit_reason="$wine32 --version fails: ${out##*: }"
+    return 1
+  fi
+  return 0
 }
 
 # Wine's server owns the sockets of its programs, so it must live in the same
@@ -63,8 +83,18 @@ make_wine_prefix() {
 # (no TCP listener) runs alongside.
 wine_tests() {
   isolated xvfb-run -a -s '-nolisten tcp -screen 0 1024x768x24' sh -c '
-    wineserver -p && wineboot >/dev/null 2>&1 &&
-    ctest --preset "$1" -j 2; rc=$?; wineserver -k; exit $rc' wine_tests "$1"
+    wineserver -p && "$2" wineboot >/dev/null 2>&1 &&
+    ctest --preset "$1" -j 2; rc=$?; wineserver -k; exit $rc' wine_tests "$1" "$wine64"
+}
+
+# Without 32-bit support the 32-bit build's checks that need no Wine still run:
+# its export table is read from the file on the build host.
+win32_exports_only() {
+  ctest --preset win32 -R '^(zorv_mpi_exports|export_check_)'
+}
+
+skip() {
+  results+=("$(printf '%-22s skipped (%s)' "$1" "$2")")
 }
 
 stage deps bash scripts/install_deps.sh || {
@@ -89,14 +119,21 @@ done
 
 if is_built win64 || is_built win32; then
   if stage "wine prefix" make_wine_prefix; then
-    for preset in win64 win32; do
-      if is_built "$preset"; then stage "test $preset (wine)" wine_tests "$preset"; fi
-    done
+    if is_built win64; then stage "test win64 (wine)" wine_tests win64; fi
+    if is_built win32; then
+      if probe_32bit; then
+        stage "test win32 (wine)" wine_tests win32
+      else
+        echo "=== test win32 (wine): not run, this machine cannot run 32-bit programs ($no_32bit_reason)"
+        skip "test win32 (wine)" "no 32-bit support on this machine"
+        stage "test win32 exports" win32_exports_only
+      fi
+    fi
   fi
 fi
 
 for preset in linux linux-asan win64 win32; do
-  is_built "$preset" || { results+=("$(printf '%-22s SKIPPED (not built)' "test $preset")"); }
+  is_built "$preset" || skip "test $preset" "not built"
 done
 
 total=$(($(date +%s) - run_start))

@@ -82,7 +82,9 @@ bool mapPath(const char* windowsPath, bool create, std::string* out) {
     makeDirectory(current);
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    current += "/" + matchCase(current, parts[i]);
+    const std::string name = matchCase(current, parts[i]);
+    current += '/';
+    current += name;
     if (create && i + 1 < parts.size()) makeDirectory(current);
   }
   *out = current;

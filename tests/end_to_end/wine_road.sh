@@ -49,6 +49,8 @@ esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorv-wine-road-XXXXXX")
 hostdir=$(dirname "$host")
+# The loader of the program's own bitness (CTest passes the emulator).
+loader=${ZORV_WINE_LOADER:-/usr/lib/wine/wine64}
 export WINEDEBUG=-all
 export ZORV_RECORD_BOXES=1
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
@@ -77,8 +79,8 @@ done
 # The host loads the driver by file name from its own folder.
 cp "$dll" "$hostdir/"
 cd "$hostdir"
-wine "$(basename "$host")" --set-registry "ZORV_IP=$address"
-wine "$(basename "$host")" --no-hex --driver "$(basename "$dll")" --steps "$steps" \
+"$loader" "$(basename "$host")" --set-registry "ZORV_IP=$address"
+"$loader" "$(basename "$host")" --no-hex --driver "$(basename "$dll")" --steps "$steps" \
   >"$work/host.log" 2>&1 || { cat "$work/host.log" "$work/sim.log"; exit 1; }
 cat "$work/host.log"
 
