@@ -4,8 +4,8 @@
 //
 //   node peer_read.js --address 127.0.6.62 --port 1102 --db 1 --size 16 --iterations 200
 //
-// Prints one line "rt <ms> <ms> ..." with the time of every read, or
-// "error <text>". Refuses addresses outside 127.0.0.0/8.
+// Prints one line "rt <ms> <ms> ..." with the time of every read and one
+// "peak <kB>" with the process's peak resident memory, or "error <text>". Refuses addresses outside 127.0.0.0/8.
 
 const snap7 = require('node-snap7');
 
@@ -42,4 +42,7 @@ for (let i = 0; i < options.iterations; i++) {
   times.push(Number(t1 - t0) / 1e6);
 }
 client.Disconnect();
+const fs = require('fs');
+const hwm = /VmHWM:\s*(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'));
 process.stdout.write(`rt ${times.map((t) => t.toFixed(4)).join(' ')}\n`);
+process.stdout.write(`peak ${hwm ? hwm[1] : -1}\n`);

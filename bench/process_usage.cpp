@@ -67,4 +67,17 @@ ProcessUsage sampleUsage(pid_t pid, bool cpuLast) {
   return u;
 }
 
+long peakMemoryKb(pid_t pid) {
+  long kb = -1;
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return kb;
+}
+
 }  // namespace bench

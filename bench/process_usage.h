@@ -17,4 +17,7 @@ struct ProcessUsage {
 // the run time last, the one at its end first, so little of it counts.
 ProcessUsage sampleUsage(pid_t pid, bool cpuLast);
 
+// The process's peak resident memory (VmHWM) in kB, or -1.
+long peakMemoryKb(pid_t pid);
+
 }  // namespace bench

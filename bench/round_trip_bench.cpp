@@ -51,6 +51,7 @@ struct Results {
   double allocDriver[2] = {}, allocPlatform[2] = {}, allocOther[2] = {};
   bench::AllocCounts setupAllocs;
   std::string peerNote;
+  long driverPeakKb = -1, peerPeakKb = -1;
 };
 
 std::vector<double> parseTimes(std::istringstream& in) {
@@ -112,7 +113,10 @@ class NativeReport : public bench::DriverReport {
     r_.channel[channel] = ms;
   }
   void idleBegins() override { idle_.begin(getpid()); }
-  void idleEnds() override { idle_.end(r_); }
+  void idleEnds() override {
+    idle_.end(r_);
+    r_.driverPeakKb = bench::peakMemoryKb(getpid());
+  }
   void failed(const std::string& why) override {
     std::fprintf(stderr, "zorv_bench: %s\n", why.c_str());
   }
@@ -161,6 +165,7 @@ bool driverUnderWine(const Options& o, const std::string& root, Results& r) {
       idle.begin(child.pid());
     } else if (word == "idle-end") {
       idle.end(r);
+      r.driverPeakKb = bench::peakMemoryKb(child.pid());
     } else if (word == "error") {
       std::fprintf(stderr, "zorv_bench: under Wine: %s\n", line->c_str());
       return false;
@@ -195,6 +200,8 @@ bool peerRun(const Options& o, const std::string& root, Results& r) {
                 "--iterations", std::to_string(o.iterations)},
                root + "/peer_client.log");
   auto line = client.readLine(kChildLimitMs);
+  if (auto peak = client.readLine(kChildLimitMs); peak && peak->rfind("peak ", 0) == 0)
+    r.peerPeakKb = std::atol(peak->c_str() + 5);
   client.finish();
   server.sendLine("stop");
   server.stop();
@@ -309,6 +316,8 @@ int main(int argc, char** argv) {
   if (r.idleCpuMsPerS >= 0)
     std::printf("idle, link form alive, %.1f s: %.3f CPU ms per second, %.1f wake-ups per second\n",
                 o.idleSeconds, r.idleCpuMsPerS, r.idleWakeupsPerS);
+  std::printf("peak memory: driver process %ld kB%s, snap7 client %ld kB\n", r.driverPeakKb,
+              o.wine ? " (Wine)" : " (bench, host harness and driver)", r.peerPeakKb);
   if (r.allocs) {
     for (int c : {0, 1})
       std::printf(
