@@ -96,6 +96,7 @@ class TForm2 {
   // socket that no read event will announce, so the poll must run.
   bool socketBacklog[9] = {};
   bool pollQuiet[9] = {};
+  bool appendFromReceive = false;
   bool cutHeldMark[9] = {};
   bool cutPosted = false;
 };

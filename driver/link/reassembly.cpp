@@ -146,7 +146,10 @@ void TForm2::receiveStep(int channel) {  // ClientSocket0Read..ClientSocket8Read
     int n = plat::socketReceive(clientSocket[channel], buffer, room);
     if (n > room) n = room;
     socketBacklog[channel] = n == room;
+    // The poll's state is settled once, after the cut below.
+    appendFromReceive = true;
     appendToRing(channel, buffer, n);
+    appendFromReceive = false;
   }
   ipcut(channel);
   updatePollQuiet(channel);
@@ -162,7 +165,7 @@ void TForm2::appendToRing(int channel, const std::uint8_t* bytes, int count) {
   }
   if (count > 0) {
     appendedBytes[channel] += static_cast<std::uint32_t>(count);
-    updatePollQuiet(channel);
+    if (!appendFromReceive) updatePollQuiet(channel);
   }
 }
 
