@@ -1,6 +1,7 @@
 // The export table of ZORV_MPI: thin C entry points over the driver core.
 #include <cstdint>
 
+#include "driver/dialog/show_form.h"
 #include "driver/interface/entry_points.h"
 #include "platform/export.h"
 
@@ -52,4 +53,13 @@ PLAT_EXPORT std::int32_t PLAT_CALL DllUnregisterServer() {
 
 PLAT_EXPORT std::int32_t PLAT_CALL TestDll(std::int32_t v) {
   return zorv::testDll(v);
+}
+
+PLAT_EXPORT void PLAT_CALL ShowForm() {
+  zorv::dialog::showForm();
+}
+
+// The configuration tool passes its window handle; nothing comes back.
+PLAT_EXPORT void PLAT_CALL SynAPP(void* window) {
+  zorv::dialog::synApp(reinterpret_cast<std::uintptr_t>(window));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -13,9 +14,17 @@ FileHandle fileCreate(const char* path);  // create or truncate, read and write
 FileHandle fileOpenRead(const char* path);
 enum class SeekFrom { begin, current, end };
 std::int64_t fileSeek(FileHandle file, std::int64_t offset, SeekFrom from);  // -1 on error
-int fileRead(FileHandle file, void* buffer, int count);                       // -1 on error
-int fileWrite(FileHandle file, const void* bytes, int count);                 // -1 on error
+int fileRead(FileHandle file, void* buffer, int count);                      // -1 on error
+int fileWrite(FileHandle file, const void* bytes, int count);                // -1 on error
 void fileClose(FileHandle file);
 bool fileDelete(const char* path);
+
+// As fileCreate, but a missing folder is never made: the create fails as it
+// does on Windows, where fileCreate never makes one either.
+FileHandle fileCreateInFolder(const char* path);
+bool fileExists(const char* path);
+// The system's text for the error of the calling thread's last failed file
+// call; call it right after the failure.
+void lastFileErrorText(char* out, std::size_t capacity);
 
 }  // namespace plat

@@ -39,11 +39,18 @@ class Registry {
   // Absent or empty value: empty text. Throws RegistryError for a value that
   // is not text. The text is cut to fit capacity, always NUL-terminated.
   void readString(const char* name, char* out, std::size_t capacity);
-  void writeString(const char* name, const char* value);  // throws RegistryError
+  void writeString(const char* name, const char* value);   // throws RegistryError
   void writeDword(const char* name, std::uint32_t value);  // for tests and tools
   bool valueExists(const char* name);
   // Deletes the subkey name of the open key with all its subkeys.
   bool deleteKey(const char* name);
+
+  // Enumeration of the open key, for installers' checks and tools: the name of
+  // the index-th direct subkey (in the system's order) or value (in the order
+  // first written). False past the last one. The Linux store keeps names in
+  // lower case.
+  bool subkeyName(std::uint32_t index, char* out, std::size_t capacity);
+  bool valueName(std::uint32_t index, char* out, std::size_t capacity);
 
  private:
   std::uint32_t access_;

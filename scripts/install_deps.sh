@@ -9,7 +9,10 @@ packages=(
   mingw-w64 binutils-mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 wine32:i386 xvfb xauth
   libsqlite3-dev googletest libgtest-dev
+  libxml2-dev
+  fonts-wqy-microhei  # Chinese glyphs in the setup's window under Wine
   iproute2 util-linux
+  fonts-wqy-zenhei x11-apps netpbm
 )
 
 sudo_cmd=()

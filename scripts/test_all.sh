@@ -104,6 +104,9 @@ stage deps bash scripts/install_deps.sh || {
 if [ -f scripts/install_node_snap7.sh ]; then
   stage node-snap7 sh scripts/install_node_snap7.sh
 fi
+if [ -f scripts/install_nodes7.sh ]; then
+  stage nodes7 sh scripts/install_nodes7.sh
+fi
 
 built=()
 for preset in linux linux-asan win64 win32; do

@@ -12,7 +12,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@ bool makeDirectory(const std::string& path) {
 // Maps a Windows path to the sandbox; false for a path without a drive letter
 // or one with a ".." component. With create, missing directories are made.
 bool mapPath(const char* windowsPath, bool create, std::string* out) {
+  errno = EINVAL;
   if (!windowsPath) return false;
   std::string path(windowsPath);
   if (path.size() < 4 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
@@ -88,6 +91,7 @@ bool mapPath(const char* windowsPath, bool create, std::string* out) {
     if (create && i + 1 < parts.size()) makeDirectory(current);
   }
   *out = current;
+  errno = 0;
   return true;
 }
 
@@ -143,6 +147,24 @@ bool fileDelete(const char* path) {
   std::string local;
   if (!mapPath(path, false, &local)) return false;
   return unlink(local.c_str()) == 0;
+}
+
+FileHandle fileCreateInFolder(const char* path) {
+  std::string local;
+  if (!mapPath(path, false, &local)) return kInvalidFile;
+  int fd = open(local.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd < 0 ? kInvalidFile : fd;
+}
+
+bool fileExists(const char* path) {
+  std::string local;
+  return mapPath(path, false, &local) && exists(local);
+}
+
+void lastFileErrorText(char* out, std::size_t capacity) {
+  if (!out || capacity == 0) return;
+  const int error = errno;
+  std::snprintf(out, capacity, "%s", std::strerror(error));
 }
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -148,7 +149,10 @@ bool setValue(OpenKey* key, const char* name, int type, const void* data, int si
   if (!exec(db, "BEGIN IMMEDIATE")) return false;
   bool ok = keyExists(db, key->path);
   if (ok) {
-    Statement q(db, "INSERT OR REPLACE INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)");
+    // An update keeps the value in its place, as Windows does.
+    Statement q(db,
+                "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
+                " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
     q.text(1, key->path).text(2, canonical(name));
     sqlite3_bind_int(q.stmt, 3, type);
     sqlite3_bind_blob(q.stmt, 4, data, size, SQLITE_TRANSIENT);
@@ -269,6 +273,41 @@ bool Registry::deleteKey(const char* name) {
   }
   if (store == &own) closeStore(own);
   return found;
+}
+
+namespace {
+
+bool copyName(const unsigned char* text, char* out, std::size_t capacity) {
+  std::snprintf(out, capacity, "%s", text ? reinterpret_cast<const char*>(text) : "");
+  return true;
+}
+
+}  // namespace
+
+bool Registry::subkeyName(std::uint32_t index, char* out, std::size_t capacity) {
+  OpenKey* key = keyOf(key_);
+  if (!key || !key->store.db || !out || capacity == 0) return false;
+  // Direct children only: the rest of the path after "key\" has no backslash.
+  Statement q(key->store.db,
+              "SELECT substr(path, length(?1) + 2) AS name FROM keys"
+              " WHERE substr(path, 1, length(?1) + 1) = ?1 || '\\'"
+              " AND instr(substr(path, length(?1) + 2), '\\') = 0"
+              " ORDER BY name LIMIT 1 OFFSET ?2");
+  q.text(1, key->path);
+  sqlite3_bind_int64(q.stmt, 2, index);
+  if (q.step() != SQLITE_ROW) return false;
+  return copyName(sqlite3_column_text(q.stmt, 0), out, capacity);
+}
+
+bool Registry::valueName(std::uint32_t index, char* out, std::size_t capacity) {
+  OpenKey* key = keyOf(key_);
+  if (!key || !key->store.db || !out || capacity == 0) return false;
+  Statement q(key->store.db,
+              "SELECT name FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+  q.text(1, key->path);
+  sqlite3_bind_int64(q.stmt, 2, index);
+  if (q.step() != SQLITE_ROW) return false;
+  return copyName(sqlite3_column_text(q.stmt, 0), out, capacity);
 }
 
 }  // namespace plat

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
+
 namespace plat {
 namespace {
 
@@ -59,6 +62,24 @@ void fileClose(FileHandle file) {
 
 bool fileDelete(const char* path) {
   return path && DeleteFileA(path) != 0;
+}
+
+FileHandle fileCreateInFolder(const char* path) {
+  return fileCreate(path);
+}
+
+bool fileExists(const char* path) {
+  return path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+void lastFileErrorText(char* out, std::size_t capacity) {
+  if (!out || capacity == 0) return;
+  const DWORD error = GetLastError();
+  out[0] = '\0';
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, out, static_cast<DWORD>(capacity), nullptr);
+  while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == ' ')) out[--n] = '\0';
+  if (n == 0) std::snprintf(out, capacity, "system error %lu", static_cast<unsigned long>(error));
 }
 
 }  // namespace plat

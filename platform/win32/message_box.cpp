@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/application.h"
+
 namespace plat {
 namespace {
 
@@ -44,7 +46,16 @@ int messageBox(const char* caption, const char* text, BoxIcon icon) {
     std::fflush(stderr);
     return kBoxOk;
   }
-  MessageBoxA(nullptr, text, caption, MB_OK | MB_TASKMODAL | iconFlags(icon));
+  // Texts are UTF-8 (the dialog's are Chinese); the box belongs to the
+  // thread's active window, else to the application window.
+  wchar_t wideCaption[256];
+  wchar_t wideText[1024];
+  if (MultiByteToWideChar(CP_UTF8, 0, caption, -1, wideCaption, 256) == 0) wideCaption[0] = 0;
+  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wideText, 1024) == 0) wideText[0] = 0;
+  HWND owner = GetActiveWindow();
+  if (!owner) owner = reinterpret_cast<HWND>(applicationWindow());
+  if (owner && !IsWindow(owner)) owner = nullptr;
+  MessageBoxW(owner, wideText, wideCaption, MB_OK | (owner ? 0 : MB_TASKMODAL) | iconFlags(icon));
   return kBoxOk;
 }
 

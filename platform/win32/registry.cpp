@@ -97,4 +97,18 @@ bool Registry::deleteKey(const char* name) {
   return RegDeleteTreeA(toKey(key_), name) == ERROR_SUCCESS;
 }
 
+bool Registry::subkeyName(std::uint32_t index, char* out, std::size_t capacity) {
+  if (!key_ || !out || capacity == 0) return false;
+  DWORD size = static_cast<DWORD>(capacity);
+  return RegEnumKeyExA(toKey(key_), index, out, &size, nullptr, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
+bool Registry::valueName(std::uint32_t index, char* out, std::size_t capacity) {
+  if (!key_ || !out || capacity == 0) return false;
+  DWORD size = static_cast<DWORD>(capacity);
+  return RegEnumValueA(toKey(key_), index, out, &size, nullptr, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
 }  // namespace plat

@@ -91,6 +91,7 @@ std::vector<std::uint8_t> BuiltinS7::handle(const std::vector<std::uint8_t>& pdu
   if (size < s7::kHeaderLen || pdu[0] != s7::kProtocolId) {
     return makeAckData(ref_, s7::kErrClassService, s7::kErrCodeNotSupported, {}, {});
   }
+  if (pdu[1] == s7::kUserData) return userData(pdu);
   const int plen = be16(&pdu[6]);
   const int dlen = be16(&pdu[8]);
   if (pdu[1] != s7::kJob || plen < 1 || s7::kHeaderLen + plen + dlen != size) {
@@ -223,6 +224,50 @@ std::vector<std::uint8_t> BuiltinS7::writeVar(const std::uint8_t* par, int plen,
     codes.push_back(rc);
   }
   return makeAckData(ref_, 0, 0, {s7::kWriteVar, static_cast<std::uint8_t>(count)}, codes);
+}
+
+std::vector<std::uint8_t> BuiltinS7::userData(const std::vector<std::uint8_t>& pdu) {
+  // 32 07 00 00 RR RR PL PL DL DL | 00 01 12 04 11 44 01 SQ | FF 09 00 04 ID ID IX IX
+  const int size = static_cast<int>(pdu.size());
+  const int plen = be16(&pdu[6]);
+  const int dlen = be16(&pdu[8]);
+  const bool szlRead = plen == 8 && dlen >= 8 && s7::kHeaderLen + plen + dlen == size &&
+                       pdu[10] == 0x00 && pdu[11] == 0x01 && pdu[12] == 0x12 &&
+                       (pdu[14] >> 4) == 1 && (pdu[15] & 0x0F) == 4 && pdu[16] == 0x01;
+  // Any other user data is not served, like an unknown job.
+  if (!szlRead) return makeAckData(ref_, s7::kErrClassService, s7::kErrCodeNotSupported, {}, {});
+  std::vector<std::uint8_t> answer = {s7::kProtocolId, s7::kUserData, 0, 0};
+  putBe16(answer, ref_);
+  putBe16(answer, 12);
+  const std::uint8_t seq = pdu[17];
+  // 00 01 12 08 12 84 01 SQ 00 00 EE EE: answer to CPU functions, read SZL
+  std::vector<std::uint8_t> par = {0x00, 0x01, 0x12, 0x08, 0x12, 0x84, 0x01, seq, 0x00, 0x00};
+  std::vector<std::uint8_t> data;
+  const int id = be16(&pdu[22]);
+  const int index = be16(&pdu[24]);
+  if (id == 0x0011 && index == 0) {
+    // Records of 28 bytes: index, order number, three version words.
+    std::vector<std::uint8_t> list = {0x00, 0x11, 0x00, 0x00, 0x00, 28, 0x00, 3};
+    for (int record : {1, 6, 7}) {
+      putBe16(list, record);
+      list.insert(list.end(), s7::kOrderNumber, s7::kOrderNumber + 20);
+      putBe16(list, record == 7 ? 0x2020 : 0);
+      putBe16(list, record == 7 ? 0x5601 : 1);
+      putBe16(list, record == 7 ? 0x0000 : 1);
+    }
+    par.insert(par.end(), {0x00, 0x00});
+    data = {s7::kItemOk, 0x09};
+    putBe16(data, static_cast<int>(list.size()));
+    data.insert(data.end(), list.begin(), list.end());
+  } else {
+    // D4 01: the list is not there.
+    par.insert(par.end(), {0xD4, 0x01});
+    data = {s7::kItemNoObject, 0x00, 0x00, 0x00};
+  }
+  putBe16(answer, static_cast<int>(data.size()));
+  answer.insert(answer.end(), par.begin(), par.end());
+  answer.insert(answer.end(), data.begin(), data.end());
+  return answer;
 }
 
 }  // namespace zorv::sim

@@ -6,12 +6,14 @@
 #include "tools/converter_sim/s7_backend.h"
 
 // A small S7 responder: Setup Communication, Read Var and Write Var on data
-// blocks in memory; anything else gets an ack-data with an error class.
+// blocks in memory, and the module identification (SZL-ID 0x0011) as user
+// data; anything else gets an ack-data with an error class.
 namespace zorv::sim {
 
 namespace s7 {
 constexpr std::uint8_t kProtocolId = 0x32;
 constexpr std::uint8_t kJob = 0x01;
+constexpr std::uint8_t kUserData = 0x07;
 constexpr std::uint8_t kAckData = 0x03;
 constexpr std::uint8_t kSetupCommunication = 0xF0;
 constexpr std::uint8_t kReadVar = 0x04;
@@ -33,6 +35,9 @@ constexpr std::uint8_t kItemNoObject = 0x0A;
 constexpr std::uint8_t kErrClassApplication = 0x81;  // with 0x04: function not supported
 constexpr std::uint8_t kErrClassService = 0x84;      // with 0x04: malformed request
 constexpr std::uint8_t kErrCodeNotSupported = 0x04;
+
+// The order number the simulated module reports, 20 characters.
+constexpr const char kOrderNumber[] = "ZORV-SIM-CPU 0001   ";
 }  // namespace s7
 
 class BuiltinS7 : public S7Backend {
@@ -47,6 +52,7 @@ class BuiltinS7 : public S7Backend {
   std::vector<std::uint8_t> readVar(const std::uint8_t* par, int plen);
   std::vector<std::uint8_t> writeVar(const std::uint8_t* par, int plen, const std::uint8_t* data,
                                      int dlen);
+  std::vector<std::uint8_t> userData(const std::vector<std::uint8_t>& pdu);
 
   DataBlocks& blocks_;
   const int pduSize_;

@@ -44,6 +44,9 @@ class HostSession {
 
   const std::vector<Answer>& answers() const { return answers_; }
   std::size_t answerCount() const { return answers_.size(); }
+  // Forgets the answers taken so far (a long-running host). Not from inside
+  // a notification.
+  void clearAnswers() { answers_.clear(); }
   int notifications() const { return notifications_; }
   plat::WindowHandle window() const { return window_; }
   // The buffer length handed to SCP_receive (tests of short buffers).

@@ -1,0 +1,18 @@
+#pragma once
+#include "setup/payload_layout.h"
+#include "setup/setup_view.h"
+
+namespace setup {
+
+constexpr const char kInstallFinished[] = "setup has finished";
+constexpr const char kUninstallFinished[] = "Uninstall has finished";
+
+// Install: the registry phase, then the three payload files. Shows
+// "setup has finished" and returns true only when all of it was done;
+// otherwise shows why and returns false.
+bool install(SetupView& view, const char* setupFile, const PayloadLayout& layout);
+
+// Uninstall: the registry deletions, then the three files.
+bool uninstall(SetupView& view);
+
+}  // namespace setup

@@ -1,0 +1,70 @@
+// ZORV_MPI_SETUP: the form, or an unattended action from the command line.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "setup/built_layout.h"
+#include "setup/command_line.h"
+#include "setup/console_view.h"
+#include "setup/setup_actions.h"
+#include "setup/win32/main_form.h"
+
+namespace {
+
+std::string narrow(const wchar_t* text) {
+  int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::vector<std::string> arguments() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 1; argv && i < count; ++i) out.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  return out;
+}
+
+// The payload is read from the program's own file wherever it was started
+// from, not from a file of its name in the current folder.
+std::string ownFile() {
+  char path[MAX_PATH * 2];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  return n > 0 && n < sizeof path ? std::string(path, n) : std::string("ZORV_MPI_SETUP.exe");
+}
+
+// A windowed program has no console of its own; when started from one whose
+// output is not redirected, write there.
+void attachConsole() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out && out != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  std::freopen("CONOUT$", "w", stdout);
+  std::freopen("CONOUT$", "w", stderr);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  const setup::CommandLine line = setup::parseCommandLine(arguments());
+  const setup::PayloadLayout layout = setup::builtLayout();
+  if (!line.error.empty() || line.mode != setup::Mode::form) {
+    attachConsole();
+    if (!line.error.empty()) {
+      std::fprintf(stderr, "ZORV_MPI_SETUP: %s\n%s", line.error.c_str(), setup::kUsage);
+      return setup::kExitUsage;
+    }
+    setup::ConsoleView view(line.quiet, stdout, stderr);
+    const bool ok = line.mode == setup::Mode::install
+                        ? setup::install(view, ownFile().c_str(), layout)
+                        : setup::uninstall(view);
+    return ok ? setup::kExitSuccess : setup::kExitFailed;
+  }
+  setup::MainFormWindow form(instance, ownFile(), layout);
+  if (!form.create(show)) return setup::kExitFailed;
+  return form.runMessageLoop();
+}

@@ -1,0 +1,376 @@
+'use strict';
+// End to end with S7 clients written elsewhere: node-snap7's S7Client and the
+// nodes7 package talk ISO-on-TCP to the gateway, which carries their PDUs
+// through the driver to the converter simulator, which forwards them to a
+// node-snap7 S7Server. Every value is checked against what the server holds.
+//
+//   node clients_test.js --sim SIM --gateway GATEWAY --driver DRIVER
+//                        --snap7 DIR [--wine WINE] [--base 127.0.8]
+//
+// Exit 0 when every case passed, 1 otherwise, 77 when a piece is missing
+// (node-snap7 or nodes7 not installed, or Wine cannot run the gateway).
+
+const fs = require('fs');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+const {spawn, spawnSync} = require('child_process');
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
+const base = args.base || '127.0.8';
+const serverAddress = `${base}.1`;
+const simAddress = `${base}.2`;
+const gatewayAddress = `${base}.3`;
+const serverPort = 1102;
+
+function skip(why) {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+}
+
+let snap7, nodes7;
+try {
+  snap7 = require(path.join(args.snap7, 'node_modules', 'node-snap7'));
+} catch (e) {
+  skip('node-snap7 is not installed (scripts/install_node_snap7.sh)');
+}
+try {
+  nodes7 = require(path.join(__dirname, 'node_modules', 'nodes7'));
+} catch (e) {
+  skip('nodes7 is not installed (scripts/install_nodes7.sh)');
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-gateway-clients-'));
+const children = [];
+let failures = 0;
+
+function check(ok, name, detail) {
+  if (ok) {
+    console.log(`ok - ${name}`);
+  } else {
+    failures++;
+    console.log(`not ok - ${name}${detail ? ': ' + detail : ''}`);
+  }
+  return ok;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(test, ms, what) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (test()) return true;
+    await sleep(25);
+  }
+  console.log(`# gave up waiting for ${what}`);
+  return false;
+}
+
+// A child whose output goes to a file: a pipe would stall it while a
+// synchronous client call holds this thread.
+function start(name, command, argv, env) {
+  const log = path.join(work, `${name}.log`);
+  const fd = fs.openSync(log, 'a');
+  const child = spawn(command, argv, {stdio: ['ignore', fd, fd], env: {...process.env, ...env}});
+  fs.closeSync(fd);
+  children.push(child);
+  return {child, log, text: () => fs.readFileSync(log, 'utf8')};
+}
+
+const gatewayCommand = (extra) =>
+  args.wine ? [args.wine, [args.gateway, ...extra]] : [args.gateway, extra];
+
+function lines(log, pattern) {
+  return log.text().split(/\r?\n/).filter((l) => pattern.test(l));
+}
+
+function pattern(size, seed) {
+  const b = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) b[i] = (i * 7 + seed) & 0xff;
+  return b;
+}
+
+const env = {ZORV_REGISTRY: path.join(work, 'registry.sqlite'), WINEDEBUG: '-all'};
+
+// ISO-on-TCP by hand, for the frames no proper client sends.
+function rawClient() {
+  const sock = net.connect(102, gatewayAddress);
+  const state = {sock, data: Buffer.alloc(0), closed: false};
+  sock.on('data', (d) => (state.data = Buffer.concat([state.data, d])));
+  sock.on('close', () => (state.closed = true));
+  sock.on('error', () => (state.closed = true));
+  return state;
+}
+const cr = (rackSlot) =>
+  Buffer.from([3, 0, 0, 22, 17, 0xe0, 0, 0, 0, 1, 0, 0xc0, 1, 0x0a, 0xc1, 2, 1, 0, 0xc2, 2, 1, rackSlot]);
+const dt = (payload, eot = true) => {
+  const b = Buffer.concat([Buffer.from([3, 0, 0, 0, 2, 0xf0, eot ? 0x80 : 0]), payload]);
+  b.writeUInt16BE(b.length, 2);
+  return b;
+};
+// A worker process starts and opens the driver per connection (slow under
+// Wine): more patience than snap7's 3 s default for the connection confirm.
+function newClient() {
+  const c = new snap7.S7Client();
+  c.SetParam(c.RecvTimeout, 10000);
+  return c;
+}
+const setupComm = Buffer.from('32010000000100080000f0000001000101e0', 'hex');
+
+async function main() {
+  const gwHelp = spawnSync(...(args.wine ? [args.wine, [args.gateway, '--help']] : [args.gateway, ['--help']]),
+                           {env: {...process.env, ...env}, timeout: 60000});
+  if (gwHelp.status !== 0) skip(`the gateway does not run here (${String(gwHelp.stderr).trim()})`);
+
+  const db1 = pattern(600, 3);
+  const db2 = pattern(64, 101);
+  const server = new snap7.S7Server();
+  server.SetParam(server.LocalPort, serverPort);
+  server.RegisterArea(server.srvAreaDB, 1, db1);
+  server.RegisterArea(server.srvAreaDB, 2, db2);
+  if (server.StartTo(serverAddress) === false) throw new Error('S7Server did not start');
+  const held = (db) => Buffer.from(server.GetArea(server.srvAreaDB, db));
+
+  const ready = path.join(work, 'sim.ready');
+  const sim = start('sim', args.sim, [
+    '--address', simAddress, '--upstream', `${serverAddress}:${serverPort}`, '--stations', '2',
+    '--fault', '3:delay-answer=2000', '--fault', '4:delay-answer=forever', '--ready-file', ready,
+  ]);
+  if (!(await waitFor(() => fs.existsSync(ready), 10000, 'the simulator'))) throw new Error(sim.text());
+
+  const gateway = start('gateway', ...gatewayCommand([
+    '--listen', gatewayAddress, '--port', '102', '--driver', args.driver, '--converter', simAddress,
+    '--verbose']), env);
+  if (!(await waitFor(() => /^ready$/m.test(gateway.text()), 60000, 'the gateway')))
+    throw new Error(gateway.text());
+
+  // node-snap7's client: DB reads and writes of 16, 200 and 400 bytes.
+  const a = newClient();
+  if (!check(a.ConnectTo(gatewayAddress, 0, 2), 'snap7 client connects to station 2',
+             a.ErrorText(a.LastError()))) throw new Error('no point going on');
+  // The simulator passes Setup Communication to the S7Server unchanged, so
+  // the size is the server's own answer, taken from the trace.
+  const negotiated = lines(gateway, /<- Setup Communication ack-data ref \d+, PDU size (\d+)/);
+  check(negotiated.length === 1 && negotiated[0].endsWith(`PDU size ${a.PDULength()} (20 bytes)`),
+        'the client uses the PDU size negotiated with the server through the chain', negotiated[0]);
+  for (const [start, size] of [[0, 16], [17, 200], [133, 400]]) {
+    const got = a.DBRead(1, start, size);
+    check(got && got.equals(held(1).subarray(start, start + size)), `snap7 DBRead of ${size} bytes`,
+          got ? '' : a.ErrorText(a.LastError()));
+  }
+  for (const [start, size, seed] of [[0, 16, 50], [20, 200, 60], [190, 400, 70]]) {
+    const data = pattern(size, seed);
+    const before = held(1);
+    const ok = a.DBWrite(1, start, size, data);
+    const expected = Buffer.from(before);
+    data.copy(expected, start);
+    check(ok && held(1).equals(expected), `snap7 DBWrite of ${size} bytes`,
+          ok ? 'server holds other bytes' : a.ErrorText(a.LastError()));
+  }
+  const items = [
+    {Area: a.S7AreaDB, WordLen: a.S7WLByte, DBNumber: 1, Start: 5, Amount: 10},
+    {Area: a.S7AreaDB, WordLen: a.S7WLByte, DBNumber: 2, Start: 8, Amount: 20},
+    {Area: a.S7AreaDB, WordLen: a.S7WLByte, DBNumber: 1, Start: 500, Amount: 33},
+  ];
+  const multi = a.ReadMultiVars(items);
+  check(multi && multi.length === 3 && items.every((it, i) => multi[i].Result === 0 &&
+        multi[i].Data.equals(held(it.DBNumber).subarray(it.Start, it.Start + it.Amount))),
+        'snap7 multi-variable read of three items', multi ? JSON.stringify(multi.map((m) => m.Result)) : a.ErrorText(a.LastError()));
+
+  // nodes7: tags read and written.
+  {
+    const conn = new nodes7({silent: true});
+    const err = await new Promise((r) => conn.initiateConnection(
+        {port: 102, host: gatewayAddress, rack: 0, slot: 2, timeout: 8000}, r));
+    check(err === undefined, 'nodes7 connects to station 2', String(err));
+    const tags = {COUNT: 'DB1,INT2', LEVEL: 'DB1,REAL4', FLAG: 'DB1,X14.3', BYTES: 'DB1,BYTE20.8', WORD: 'DB2,DINT12'};
+    conn.setTranslationCB((t) => tags[t]);
+    conn.addItems(Object.keys(tags));
+    const read = () => new Promise((r) => conn.readAllItems((bad, values) => r({bad, values})));
+    let r1 = await read();
+    const h1 = held(1);
+    const h2 = held(2);
+    check(!r1.bad && r1.values.COUNT === h1.readInt16BE(2) && r1.values.LEVEL === h1.readFloatBE(4) &&
+          r1.values.FLAG === ((h1[14] >> 3) & 1) > 0 && Buffer.from(r1.values.BYTES).equals(h1.subarray(20, 28)) &&
+          r1.values.WORD === h2.readInt32BE(12), 'nodes7 reads five tags as the server holds them',
+          JSON.stringify(r1.values));
+    const write = (names, values) => new Promise((r) => conn.writeItems(names, values, r));
+    const bad = await write(['COUNT', 'LEVEL', 'FLAG', 'WORD'], [-1234, 3.5, !r1.values.FLAG, 0x12345678]);
+    const w1 = held(1);
+    const w2 = held(2);
+    check(!bad && w1.readInt16BE(2) === -1234 && w1.readFloatBE(4) === 3.5 &&
+          ((w1[14] >> 3) & 1) === (r1.values.FLAG ? 0 : 1) && w2.readInt32BE(12) === 0x12345678,
+          'nodes7 writes four tags into the server');
+    r1 = await read();
+    check(!r1.bad && r1.values.COUNT === -1234 && r1.values.WORD === 0x12345678, 'nodes7 reads its writes back');
+    await new Promise((r) => conn.dropConnection(r));
+  }
+
+  // Two clients at once, each in its own worker.
+  {
+    const clients = [newClient(), newClient()];
+    const connected = clients.map((c) => c.ConnectTo(gatewayAddress, 0, 2));
+    check(connected.every((x) => x), 'two more clients connect while the first stays connected');
+    const readLoop = (c, start) => new Promise((resolve) => {
+      let left = 15;
+      let good = 0;
+      const t0 = Date.now();
+      const next = () => c.DBRead(1, start, 200, (err, data) => {
+        if (!err && data.equals(held(1).subarray(start, start + 200))) good++;
+        if (--left === 0) resolve({good, t0, t1: Date.now()});
+        else next();
+      });
+      next();
+    });
+    const [x, y] = await Promise.all([readLoop(clients[0], 0), readLoop(clients[1], 300)]);
+    check(x.good === 15 && y.good === 15, 'two clients at once read 15 times each, every answer right',
+          `${x.good} and ${y.good}`);
+    check(x.t0 < y.t1 && y.t0 < x.t1, 'their reads overlap in time');
+    clients.forEach((c) => c.Disconnect());
+  }
+
+  // A client killed in the middle of a request; the next one works.
+  {
+    const victim = path.join(work, 'victim.js');
+    fs.writeFileSync(victim, `
+      const snap7 = require(${JSON.stringify(path.join(args.snap7, 'node_modules', 'node-snap7'))});
+      const c = new snap7.S7Client();
+      c.SetParam(c.RecvTimeout, 10000);
+      if (!c.ConnectTo(${JSON.stringify(gatewayAddress)}, 0, 3)) { console.log('no connect'); process.exit(1); }
+      console.log('reading');
+      c.DBRead(1, 0, 16);
+      console.log('read ended');`);
+    const v = start('victim', process.execPath, [victim]);
+    await waitFor(() => /reading/.test(v.text()), 15000, 'the victim to start its read');
+    await sleep(600);
+    v.child.kill('SIGKILL');
+    check(await waitFor(() => lines(gateway, /station 3: failed: client gone in the middle of a request/).length === 1,
+                        15000, 'the log line'),
+          'a client killed mid-request ends in one log line', v.text());
+    const next = newClient();
+    const ok = next.ConnectTo(gatewayAddress, 0, 3);
+    const got = ok && next.DBRead(1, 40, 16);
+    check(got && got.equals(held(1).subarray(40, 56)), 'the next client on that station reads right',
+          ok ? next.ErrorText(next.LastError()) : 'no connect');
+    next.Disconnect();
+  }
+
+  // Failures end only their own client, each in one log line.
+  {
+    const c = newClient();
+    check(!c.ConnectTo(gatewayAddress, 0, 9), 'a client of a station nobody serves is refused');
+    check(await waitFor(() => lines(gateway, /station 9: failed: no such station/).length === 1, 20000, 'log'),
+          'no such station: one log line');
+  }
+  {
+    const t0 = Date.now();
+    const r = rawClient();
+    r.sock.write(cr(4));
+    await waitFor(() => r.data.length >= 22 || r.closed, 15000, 'CC');
+    r.sock.write(dt(setupComm));
+    await waitFor(() => r.closed, 30000, 'the gateway to end the silent station\'s client');
+    const took = Date.now() - t0;
+    check(r.closed && took < 25000, 'a station that never answers ends its client within the driver\'s time-out',
+          `${took} ms`);
+    check(await waitFor(() => lines(gateway, /station 4: failed: .*time-out answer/).length === 1, 10000, 'log'),
+          'time-out answer: one log line');
+  }
+  // A request in three data TPDUs is joined; a disconnect request ends cleanly.
+  {
+    const r = rawClient();
+    r.sock.write(cr(2));
+    await waitFor(() => r.data.length >= 22, 15000, 'CC');
+    const cc = r.data.subarray(0, 22);
+    check(cc[5] === 0xd0 && cc.readUInt16BE(6) === 1 && cc[13] === 0x0a,
+          'the confirm answers our reference and TPDU size', cc.toString('hex'));
+    r.data = Buffer.alloc(0);
+    r.sock.write(Buffer.concat([dt(setupComm.subarray(0, 5), false), dt(setupComm.subarray(5, 11), false),
+                                dt(setupComm.subarray(11))]));
+    await waitFor(() => r.data.length >= 4 && r.data.length >= r.data.readUInt16BE(2), 15000, 'answer');
+    const answer = r.data.subarray(7);
+    check(r.data[5] === 0xf0 && r.data[6] === 0x80 && answer[0] === 0x32 && answer[1] === 0x03 &&
+          answer[12] === 0xf0 && answer.readUInt16BE(4) === 0x0001,
+          'a Setup Communication sent in three pieces is answered as one', r.data.toString('hex'));
+    r.sock.write(Buffer.from([3, 0, 0, 11, 6, 0x80, 0, 1, 0, 1, 0]));
+    await waitFor(() => r.closed, 15000, 'close after DR');
+    check(r.closed && await waitFor(() => lines(gateway, /closed: client sent a disconnect request \(1 requests\)/).length === 1,
+                                    10000, 'log'), 'a disconnect request ends the client cleanly');
+  }
+  for (const [name, bytes, reason] of [
+    ['not a TPKT', Buffer.from('GET / HTTP/1.0\r\n\r\n'), /failed: malformed frame: not a TPKT header/],
+    ['data before the connection request', dt(setupComm), /failed: malformed frame: the first TPDU/],
+    ['a frame above the TPDU size', Buffer.concat([cr(2), Buffer.from([3, 0, 0x07, 0xd0, 2, 0xf0, 0x80])]),
+      /failed: malformed frame: oversized frame: TPKT length 2000/],
+    ['a request above what the driver carries',
+      Buffer.concat([cr(2), dt(Buffer.alloc(600, 0x32), false), dt(Buffer.alloc(600, 1))]),
+      /failed: oversized request/],
+  ]) {
+    const before = lines(gateway, reason).length;
+    const r = rawClient();
+    r.sock.write(bytes);
+    await waitFor(() => r.closed, 20000, name);
+    check(r.closed, `${name}: the gateway ends the client`);
+    check(await waitFor(() => lines(gateway, reason).length === before + 1, 10000, 'log'),
+          `${name}: one log line`);
+  }
+  {
+    const got = a.DBRead(1, 0, 16);
+    check(got && got.equals(held(1).subarray(0, 16)), 'the first client still reads after all that',
+          got ? '' : a.ErrorText(a.LastError()));
+    a.Disconnect();
+  }
+
+  // Beyond --max-clients a client is refused at once, in one log line.
+  {
+    const small = start('gateway-small', ...gatewayCommand([
+      '--listen', `${base}.4`, '--port', '102', '--driver', args.driver, '--max-clients', '1']), env);
+    await waitFor(() => /^ready\r?$/m.test(small.text()), 60000, 'the second gateway');
+    const first = newClient();
+    const second = newClient();
+    const firstOk = first.ConnectTo(`${base}.4`, 0, 2);
+    check(firstOk && !second.ConnectTo(`${base}.4`, 0, 2), 'a client beyond --max-clients is refused');
+    check(await waitFor(() => lines(small, /failed: refused, 1 clients served already/).length === 1, 10000, 'log'),
+          'the refusal is one log line');
+    const got = firstOk && first.DBRead(1, 0, 16);
+    check(got && got.equals(held(1).subarray(0, 16)), 'the client within the limit is served');
+    first.Disconnect();
+    small.child.kill('SIGTERM');
+  }
+
+  // The converter gone: clients are refused, with the reason in the log.
+  sim.child.kill('SIGTERM');
+  await sleep(300);
+  {
+    const c = newClient();
+    c.SetParam(c.RecvTimeout, 20000);
+    check(!c.ConnectTo(gatewayAddress, 0, 2), 'with the converter gone a client is refused');
+    check(await waitFor(() => lines(gateway, /failed: converter unreachable/).length === 1, 30000, 'log'),
+          'converter unreachable: one log line');
+  }
+  const failedLines = lines(gateway, /: failed: /);
+  console.log('# log lines of failed clients:\n# ' + failedLines.join('\n# '));
+  check(lines(gateway, /<- Read Var ack-data/).length > 0 && lines(gateway, /-> Write Var job/).length > 0,
+        'the verbose trace names PDUs in both directions');
+  server.Stop();
+}
+
+main()
+  .catch((e) => {
+    failures++;
+    console.log(`not ok - ${e.stack || e}`);
+  })
+  .finally(() => {
+    for (const c of children) {
+      try {
+        c.kill('SIGTERM');
+      } catch (e) {}
+    }
+    if (failures) {
+      for (const f of fs.readdirSync(work)) {
+        if (f.endsWith('.log')) console.log(`# ---- ${f}\n` + fs.readFileSync(path.join(work, f), 'utf8').slice(-6000));
+      }
+    }
+    console.log(failures ? `FAILED: ${failures}` : 'PASSED');
+    process.exit(failures ? 1 : 0);
+  });

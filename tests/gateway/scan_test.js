@@ -1,0 +1,118 @@
+'use strict';
+// The station scan through the driver against the converter simulator: bus
+// mode and live stations, module identification from the built-in responder
+// and from a node-snap7 S7Server upstream (compared with what node-snap7's
+// own client reads from that server), and a clear, bounded error when the
+// converter is not there.
+//
+//   node scan_test.js --sim SIM --scan SCAN --driver DRIVER --snap7 DIR
+//                     [--wine WINE] [--base 127.0.10]
+// Exit 0 passed, 1 failed, 77 skipped.
+
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {spawn, spawnSync} = require('child_process');
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
+const base = args.base || '127.0.10';
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-scan-'));
+const env = {...process.env, ZORV_REGISTRY: path.join(work, 'registry.sqlite'), WINEDEBUG: '-all'};
+let failures = 0;
+const children = [];
+
+function check(ok, name, detail) {
+  if (!ok) failures++;
+  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${!ok && detail ? ': ' + detail : ''}`);
+}
+
+async function simulator(name, extra) {
+  const ready = path.join(work, `${name}.ready`);
+  const fd = fs.openSync(path.join(work, `${name}.log`), 'a');
+  const child = spawn(args.sim, [...extra, '--ready-file', ready], {stdio: ['ignore', fd, fd]});
+  fs.closeSync(fd);
+  children.push(child);
+  for (let i = 0; i < 400 && !fs.existsSync(ready); i++) await new Promise((r) => setTimeout(r, 25));
+  return child;
+}
+
+async function main() {
+  const help = args.wine ? spawnSync(args.wine, [args.scan, '--help'], {env, timeout: 60000})
+                         : spawnSync(args.scan, ['--help'], {env});
+  if (help.status !== 0) {
+    console.log('skipped: the scan does not run here');
+    process.exit(77);
+  }
+  // The driver argument goes first on the command line; with Wine the
+  // program's own path must lead.
+  const run = (extra) => {
+    const [cmd, argv] = args.wine ? [args.wine, [args.scan, '--driver', args.driver, ...extra]]
+                                  : [args.scan, ['--driver', args.driver, ...extra]];
+    const t0 = Date.now();
+    const r = spawnSync(cmd, argv, {env, timeout: 120000});
+    return {status: r.status, out: String(r.stdout).replace(/\r/g, ''), err: String(r.stderr).replace(/\r/g, ''),
+            ms: Date.now() - t0};
+  };
+
+  // Built-in responder: stations 2 and 5 live, 9 listed but not served.
+  let sim = await simulator('builtin', ['--address', `${base}.2`, '--stations', '2,5', '--station-table', '2,5,9']);
+  let r = run(['--converter', `${base}.2`, '--identify']);
+  check(r.status === 0 && /^bus mode: MPI$/m.test(r.out) && /^live stations: 3$/m.test(r.out),
+        'scan lists bus mode MPI and three live stations', r.out + r.err);
+  check(/^station 2: ZORV-SIM-CPU 0001 \(hardware version 1\)$/m.test(r.out) &&
+        /^station 5: ZORV-SIM-CPU 0001/m.test(r.out), 'each served station reports its order number', r.out);
+  check(/^station 9: no identification \(the driver could not connect to station 9\)$/m.test(r.out),
+        'a listed station that does not answer says so', r.out);
+  sim.kill('SIGTERM');
+
+  sim = await simulator('dp', ['--address', `${base}.2`, '--stations', '2', '--bus-mode', '0']);
+  r = run([]);
+  check(r.status === 0 && /^bus mode: not MPI/m.test(r.out) && /^station 2$/m.test(r.out),
+        'another bus mode is reported, no identification without --identify', r.out + r.err);
+  sim.kill('SIGTERM');
+
+  // Upstream S7Server: the identification is the server's own.
+  let snap7 = null;
+  try {
+    snap7 = require(path.join(args.snap7, 'node_modules', 'node-snap7'));
+  } catch (e) {
+    console.log('# node-snap7 not installed: upstream case left out');
+  }
+  if (snap7) {
+    const server = new snap7.S7Server();
+    server.SetParam(server.LocalPort, 1102);
+    server.RegisterArea(server.srvAreaDB, 1, Buffer.alloc(16));
+    server.StartTo(`${base}.1`);
+    const direct = new snap7.S7Client();
+    direct.SetConnectionParams(`${base}.1`, 0x0100, 0x0102);
+    direct.SetParam(direct.RemotePort, 1102);
+    const code = direct.Connect() && direct.GetOrderCode();
+    direct.Disconnect();
+    sim = await simulator('upstream', ['--address', `${base}.2`, '--stations', '2', '--upstream', `${base}.1:1102`]);
+    r = run(['--identify']);
+    check(code && r.status === 0 && r.out.includes(`station 2: ${code.Code.trim()} `),
+          'through the chain the order number is the one the S7Server gives its own client',
+          `${code && code.Code} vs ${r.out}`);
+    sim.kill('SIGTERM');
+    server.Stop();
+  }
+
+  // Nobody at the converter's address.
+  await new Promise((res) => setTimeout(res, 200));
+  r = run(['--converter', `${base}.7`, '--identify']);
+  check(r.status === 1 && /the converter does not answer its information query/.test(r.err) && r.ms < 30000,
+        'an unreachable converter ends the scan with a clear error within its bounded waits',
+        `exit ${r.status} after ${r.ms} ms: ${r.err}`);
+}
+
+main()
+  .catch((e) => {
+    failures++;
+    console.log(`not ok - ${e.stack || e}`);
+  })
+  .finally(() => {
+    children.forEach((c) => c.kill('SIGTERM'));
+    console.log(failures ? `FAILED: ${failures}` : 'PASSED');
+    process.exit(failures ? 1 : 0);
+  });

@@ -1,0 +1,169 @@
+// Install and uninstall as a whole on the registry store and the drive
+// folder of this test process, with a small setup file of the same layout.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "setup/setup_actions.h"
+#include "tests/setup/registry_tree.h"
+#include "tests/setup/setup_fixture.h"
+
+namespace setuptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SetupInstall, CopiesThePayloadAndFinishes) {
+  SetupFiles files;
+  RecordingView view;
+  ASSERT_TRUE(setup::install(view, SetupFiles::kSetupFile, files.layout));
+  for (int f = 0; f < setup::kPayloadFiles; ++f) EXPECT_EQ(files.target(f), files.payload[f]) << f;
+  EXPECT_EQ(compareTrees(installedTree(), readTree(kSinecRoot)), "");
+  EXPECT_EQ(view.messages, std::vector<std::string>{"setup has finished"});
+  EXPECT_TRUE(view.errors.empty());
+  // The file phase after the registry phase's last pause.
+  const std::vector<std::string> tail(view.events.end() - 14, view.events.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"progress 70", "pause 100", "progress 80", "messages",
+                                            "pause 300", "messages", "progress 99", "messages",
+                                            "pause 300", "messages", "progress 100", "messages",
+                                            "pause 300", "progress 0"}));
+}
+
+TEST(SetupInstall, InstallOverAnInstallRewritesTheFiles) {
+  SetupFiles files;
+  RecordingView view;
+  ASSERT_TRUE(setup::install(view, SetupFiles::kSetupFile, files.layout));
+  files.payload[1].assign(files.payload[1].size(), 0x5A);
+  files.writeSetupFile();
+  ASSERT_TRUE(setup::install(view, SetupFiles::kSetupFile, files.layout));
+  EXPECT_EQ(files.target(1), files.payload[1]);
+}
+
+TEST(SetupInstall, UninstallRemovesFilesAndKeepsDefaultDevices) {
+  SetupFiles files;
+  RecordingView view;
+  ASSERT_TRUE(setup::install(view, SetupFiles::kSetupFile, files.layout));
+  RecordingView after;
+  ASSERT_TRUE(setup::uninstall(after));
+  for (int f = 0; f < setup::kPayloadFiles; ++f) EXPECT_FALSE(files.targetExists(f)) << f;
+  EXPECT_EQ(compareTrees(uninstalledTree(), readTree(kSinecRoot)), "");
+  EXPECT_EQ(after.messages, std::vector<std::string>{"Uninstall has finished"});
+  EXPECT_TRUE(after.events.empty());  // no progress, no pauses
+}
+
+TEST(SetupInstall, UninstallNamesATargetThatCannotBeDeleted) {
+  SetupFiles files;
+  const std::string blocker = files.local(setup::kPayloadTargets[1]);
+  fs::create_directories(blocker + "/inside");
+  RecordingView view;
+  EXPECT_FALSE(setup::uninstall(view));
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_NE(view.errors[0].find(std::string("Cannot delete '") + setup::kPayloadTargets[1] + "'"),
+            std::string::npos)
+      << view.errors[0];
+  EXPECT_TRUE(view.messages.empty());
+}
+
+// Every way the file phase can fail: the message names the file and the
+// reason, "setup has finished" is never shown, and a target that is left
+// holds its payload (never zeros or a part).
+struct FileFailure {
+  const char* name;
+  std::function<void(SetupFiles&)> arrange;
+  const char* setupFile;
+  const char* message;  // the start of the one error shown
+  bool registryWritten;
+};
+
+void PrintTo(const FileFailure& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SetupInstallFailure : public testing::TestWithParam<FileFailure> {};
+
+TEST_P(SetupInstallFailure, IsReportedAndLeavesNoBrokenFile) {
+  const FileFailure& c = GetParam();
+  SetupFiles files;
+  c.arrange(files);
+  RecordingView view;
+  EXPECT_FALSE(setup::install(view, c.setupFile, files.layout));
+  EXPECT_TRUE(view.messages.empty()) << view.messages[0];
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(view.errors[0].rfind(c.message, 0), 0u) << view.errors[0];
+  EXPECT_EQ(view.closed, 0);
+  for (int f = 0; f < setup::kPayloadFiles; ++f) {
+    const fs::path target = files.local(setup::kPayloadTargets[f]);
+    if (fs::is_regular_file(fs::symlink_status(target)))
+      EXPECT_EQ(files.target(f), files.payload[f]) << "target " << f;
+    else
+      EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target))) << "target " << f;
+  }
+  EXPECT_EQ(readTree(kSinecRoot).empty(), !c.registryWritten);
+}
+
+const FileFailure kFailures[] = {
+    {"SetupFileMissing", [](SetupFiles&) {}, "c:\\elsewhere\\ZORV_MPI_SETUP.exe",
+     "Cannot open the setup file 'c:\\elsewhere\\ZORV_MPI_SETUP.exe': No such file or directory",
+     false},
+    {"PayloadMissing",
+     [](SetupFiles& f) {
+       f.writeSetupFile(f.payload[0].size() + f.payload[1].size() + f.payload[2].size());
+     },
+     SetupFiles::kSetupFile,
+     "The setup file 'c:\\setup\\ZORV_MPI_SETUP.exe' is incomplete: it holds 3072 bytes, its "
+     "payload ends at byte 10593.",
+     false},
+    {"PayloadOneByteShort", [](SetupFiles& f) { f.writeSetupFile(1); }, SetupFiles::kSetupFile,
+     "The setup file 'c:\\setup\\ZORV_MPI_SETUP.exe' is incomplete: it holds 10592 bytes", false},
+    {"ImageNeverPacked", [](SetupFiles& f) { f.layout = setup::PayloadLayout{}; },
+     SetupFiles::kSetupFile, "The setup file 'c:\\setup\\ZORV_MPI_SETUP.exe' is incomplete", false},
+    {"TargetFolderMissing",
+     [](SetupFiles& f) {
+       fs::remove_all(fs::path(f.local(setup::kPayloadTargets[2])).parent_path());
+     },
+     SetupFiles::kSetupFile,
+     "Cannot create 'c:\\ProgramData\\Siemens\\Automation\\Simatic OAM\\data\\LogDevices\\"
+     "ZORV_MPI.xml': No such file or directory",
+     true},
+    {"TargetIsAFolder",
+     [](SetupFiles& f) { fs::create_directories(f.local(setup::kPayloadTargets[0])); },
+     SetupFiles::kSetupFile,
+     "Cannot create 'c:\\Windows\\SysWOW64\\ZORV_MPI32.DLL': Is a directory", true},
+    {"TargetCannotBeWritten",
+     [](SetupFiles& f) { fs::create_symlink("/dev/full", f.local(setup::kPayloadTargets[1])); },
+     SetupFiles::kSetupFile,
+     "Cannot write 'c:\\Program Files\\Common Files\\Siemens\\Automation\\Simatic OAM\\bin\\"
+     "ZORV_MPI64.DLL': No space left on device",
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(FileSteps, SetupInstallFailure, testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A registry the setup cannot use: the files are still installed, but the
+// install is not reported as finished.
+TEST(SetupInstall, KeysThatCannotBeCreatedAreNamed) {
+  SetupFiles files;
+  const std::string store = std::string(std::getenv("ZORV_DRIVE_ROOT")) + "/store-is-a-folder";
+  fs::create_directories(store);
+  setenv("ZORV_REGISTRY", store.c_str(), 1);
+  RecordingView view;
+  EXPECT_FALSE(setup::install(view, SetupFiles::kSetupFile, files.layout));
+  EXPECT_TRUE(view.messages.empty());
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(view.errors[0].rfind("The files are installed, but these registry keys could not be "
+                                 "created:\n\\SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\DefDevices\\"
+                                 "DeviceID\\*ETH0003\n",
+                                 0),
+            0u)
+      << view.errors[0];
+  for (int f = 0; f < setup::kPayloadFiles; ++f) EXPECT_EQ(files.target(f), files.payload[f]);
+}
+
+}  // namespace
+}  // namespace setuptest

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/window.h"
+#include "tools/gateway/iso_frames.h"
+#include "tools/gateway/net_system.h"
+
+// Reads one client's ISO-on-TCP stream on a thread of its own and hands
+// every step to the worker's thread as a posted message whose lParam owns a
+// ClientEvent. The thread ends after the first end event.
+namespace gw {
+
+struct ClientEvent {
+  enum Kind {
+    connectRequest,  // cr is set
+    request,         // tsdu is a whole S7 PDU
+    closed,          // the client ended the connection (text says how)
+    broken,          // the client sent something we cannot serve (text says what)
+  };
+  Kind kind = closed;
+  ConnectRequest cr;
+  Bytes tsdu;
+  std::string text;
+
+  bool ends() const { return kind == closed || kind == broken; }
+};
+
+// wParam of the posted message is 0; lParam is a ClientEvent* the receiver
+// deletes. maxTsdu bounds one joined request.
+bool startClientReader(sys::Socket socket, plat::WindowHandle window, std::uint32_t message,
+                       std::size_t maxTsdu);
+
+}  // namespace gw

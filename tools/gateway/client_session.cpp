@@ -1,0 +1,198 @@
+#include "tools/gateway/client_session.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/window.h"
+#include "tools/gateway/client_reader.h"
+#include "tools/gateway/driver_link.h"
+#include "tools/gateway/pdu_names.h"
+
+namespace gw {
+
+namespace {
+
+constexpr std::uint32_t kClientMessage = plat::kUserMessage + 0x66;
+
+class Session {
+ public:
+  Session(const GatewayOptions& o, const host::DriverApi& api, sys::Socket s)
+      : o_(o), link_(api, o.answerLimitMs), socket_(s) {
+    window_ = plat::createWindow(&Session::windowProc, this);
+    event_ = plat::createEvent();
+    link_.setAbortTest([this] { return clientEnded(); });
+  }
+  ~Session() {
+    plat::destroyWindow(window_);
+    plat::closeEvent(event_);
+  }
+
+  int run();
+
+ private:
+  static void windowProc(void* context, std::uint32_t message, std::uintptr_t,
+                         std::intptr_t lParam) {
+    if (message != kClientMessage) return;
+    // Only queued here: this may run nested inside the driver's own waits.
+    static_cast<Session*>(context)->events_.emplace_back(reinterpret_cast<ClientEvent*>(lParam));
+  }
+
+  bool clientEnded() const {
+    for (const auto& e : events_)
+      if (e->ends()) return true;
+    return false;
+  }
+
+  std::unique_ptr<ClientEvent> nextEvent(std::uint32_t limitMs);
+  bool sendToClient(const Bytes& pdu);
+  int end(int status, const char* fmt, ...);
+  void trace(const char* fmt, ...);
+  std::string who() const;
+
+  const GatewayOptions& o_;
+  DriverLink link_;
+  sys::Socket socket_;
+  plat::WindowHandle window_ = 0;
+  plat::EventHandle event_ = 0;
+  std::deque<std::unique_ptr<ClientEvent>> events_;
+  int station_ = -1;
+  std::size_t tpduSize_ = 128;
+  unsigned requests_ = 0;
+  bool linked_ = false;
+};
+
+std::string Session::who() const {
+  std::string s = "client " + o_.peer;
+  if (station_ >= 0) s += " station " + std::to_string(station_);
+  return s;
+}
+
+void Session::trace(const char* fmt, ...) {
+  if (!o_.verbose) return;
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  std::fprintf(stderr, "zorv_gateway[%d] %s: %s\n", sys::processId(), who().c_str(), text);
+  std::fflush(stderr);
+}
+
+int Session::end(int status, const char* fmt, ...) {
+  // The client goes first: it must not wait for our clean-up.
+  sys::shutdownSocket(socket_);
+  sys::closeSocket(socket_);
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  if (linked_) link_.reset();
+  link_.close();
+  std::string idle;
+  if (link_.staleAnswers() > 0)
+    idle = ", " + std::to_string(link_.staleAnswers()) + " time-out answers while idle";
+  std::fprintf(stderr, "zorv_gateway[%d] %s: %s: %s (%u requests%s)\n", sys::processId(),
+               who().c_str(), status == 0 ? "closed" : "failed", text, requests_, idle.c_str());
+  std::fflush(stderr);
+  return status;
+}
+
+std::unique_ptr<ClientEvent> Session::nextEvent(std::uint32_t limitMs) {
+  const std::uint32_t start = plat::tickCount();
+  for (;;) {
+    plat::processMessages();
+    if (!events_.empty()) {
+      auto e = std::move(events_.front());
+      events_.pop_front();
+      return e;
+    }
+    auto spent = static_cast<std::int32_t>(plat::tickCount() - start);
+    if (spent >= static_cast<std::int32_t>(limitMs)) return nullptr;
+    std::uint32_t rest = limitMs - static_cast<std::uint32_t>(spent);
+    plat::waitForInputOrEvent(event_, rest < 1000 ? rest : 1000);
+  }
+}
+
+bool Session::sendToClient(const Bytes& pdu) {
+  for (const Bytes& p : makeDataPackets(pdu.data(), pdu.size(), tpduSize_)) {
+    if (!sys::sendAll(socket_, p.data(), p.size())) return false;
+  }
+  return true;
+}
+
+int Session::run() {
+  if (!startClientReader(socket_, window_, kClientMessage, kMaxRequestPdu)) {
+    return end(1, "cannot start the client's reader");
+  }
+  auto hello = nextEvent(o_.helloLimitMs);
+  if (!hello) return end(1, "no connection request within %u ms", o_.helloLimitMs);
+  if (hello->kind != ClientEvent::connectRequest) return end(1, "%s", hello->text.c_str());
+  const ConnectRequest& cr = hello->cr;
+  trace("-> CR calling TSAP %s called TSAP %s TPDU size %zu", hex(cr.callingTsap).c_str(),
+        hex(cr.calledTsap).c_str(), tpduBytes(cr.tpduCode));
+  std::string why;
+  auto station = stationFor(o_.rule, cr.calledTsap[0], cr.calledTsap[1], why);
+  if (!station) return end(1, "%s", why.c_str());
+  station_ = *station;
+
+  if (link_.open(why) != LinkResult::ok) return end(1, "driver: %s", why.c_str());
+  trace("driver handle %d channel %d, connecting", link_.handle(), link_.channel());
+  LinkResult r = link_.connect(station_, why);
+  if (r == LinkResult::aborted) {
+    const auto& last = events_.back();
+    if (last->kind == ClientEvent::broken) return end(1, "%s", last->text.c_str());
+    return end(1, "client gone while connecting to the station (%s)", last->text.c_str());
+  }
+  if (r != LinkResult::ok) {
+    // Tell an absent converter from an absent station by asking the
+    // converter itself; the client is let go first.
+    sys::shutdownSocket(socket_);
+    Bytes table;
+    std::string infoWhy;
+    link_.setAbortTest(nullptr);
+    bool converterAnswers = link_.information(26, table, infoWhy) == LinkResult::ok;
+    if (converterAnswers)
+      return end(1, "no such station: station %d does not answer behind the converter (%s)",
+                 station_, why.c_str());
+    return end(1, "converter unreachable (%s; %s)", why.c_str(), infoWhy.c_str());
+  }
+  linked_ = true;
+  tpduSize_ = tpduBytes(acceptedTpduCode(cr));
+  const Bytes cc =
+      makeConnectConfirm(cr, static_cast<std::uint16_t>(0x4000 | (sys::processId() & 0x3FFF)));
+  if (!sys::sendAll(socket_, cc.data(), cc.size())) return end(1, "client gone before the confirm");
+  trace("<- CC TPDU size %zu", tpduSize_);
+
+  for (;;) {
+    auto e = nextEvent(0xFFFFFFFFu / 2);
+    if (!e) continue;
+    if (e->kind == ClientEvent::closed) return end(0, "%s", e->text.c_str());
+    if (e->kind != ClientEvent::request) return end(1, "%s", e->text.c_str());
+    const std::string name = nameS7(e->tsdu.data(), e->tsdu.size());
+    trace("-> %s", name.c_str());
+    Bytes answer;
+    r = link_.exchange(e->tsdu, answer, why);
+    if (r == LinkResult::aborted) {
+      auto gone = std::move(events_.back());
+      return end(1, "client gone in the middle of a request (%s; %s); channel %d reset",
+                 name.c_str(), gone->text.c_str(), link_.channel());
+    }
+    if (r != LinkResult::ok) return end(1, "%s (request %s)", why.c_str(), name.c_str());
+    ++requests_;
+    trace("<- %s", nameS7(answer.data(), answer.size()).c_str());
+    if (!sendToClient(answer)) return end(1, "client gone before its answer (%s)", name.c_str());
+  }
+}
+
+}  // namespace
+
+int serveClient(const GatewayOptions& options, const host::DriverApi& api, sys::Socket socket) {
+  Session session(options, api, socket);
+  return session.run();
+}
+
+}  // namespace gw

@@ -1,0 +1,115 @@
+#include "tools/gateway/gateway_options.h"
+
+#include <cstdlib>
+
+#include "tools/gateway/net_system.h"
+
+namespace gw {
+
+namespace {
+
+bool number(const std::string& s, long lo, long hi, long& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string defaultDriverPath() {
+  std::string self = sys::executablePath();
+  auto slash = self.find_last_of("/\\");
+  std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+  return dir + "/" + ZORV_DRIVER_FILE_NAME;
+}
+
+std::string gatewayHelp() {
+  return "usage: zorv_gateway [options]\n"
+         "Lets any S7 client that speaks ISO-on-TCP (RFC 1006) reach the controllers behind\n"
+         "the Ethernet-to-MPI converter. Each client gets a worker process of its own that\n"
+         "loads the ZORV_MPI driver and carries the client's S7 PDUs through it.\n"
+         "\n"
+         "  --listen ADDRESS     listen address (default 127.0.0.1; give 0.0.0.0 or a\n"
+         "                       LAN address explicitly to serve other machines)\n"
+         "  --port N             listen port (default 102)\n"
+         "  --driver FILE        the driver library (default: ZORV_MPI next to this program)\n"
+         "  --converter ADDRESS  write the converter's address into the driver's settings\n"
+         "                       (ZORV_IP) before serving; otherwise they are left as they are\n"
+         "  --station N          send every client to MPI station N (0..126)\n"
+         "  --map TSAP=N         send clients calling TSAP (4 hex digits, e.g. 0102) to\n"
+         "                       station N; RACK:SLOT=N matches any connection type\n"
+         "                       (repeatable; beats --station)\n"
+         "  --max-clients N      clients served at once (default 16); more are refused\n"
+         "  --answer-limit-ms N  longest wait for the driver (default 16000, above its own\n"
+         "                       13 s time-out answer)\n"
+         "  --verbose            trace every connection step and every PDU both ways\n"
+         "  --help               this text\n"
+         "\n"
+         "Station rule: the called TSAP's second byte is rack * 32 + slot, and without\n"
+         "--station or --map that number is the MPI station: rack 0 slot 2 reaches station 2,\n"
+         "rack 0 slot 5 station 5. Values above 126 are refused.\n"
+         "\n"
+         "Every client that ends is logged in one line with its reason. \"ready\" goes to\n"
+         "stdout once the gateway listens.\n";
+}
+
+bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
+                      std::string& error) {
+  help = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    long n = 0;
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return true;
+    } else if (arg == "--listen") {
+      if (!value(o.listenAddress)) return false;
+    } else if (arg == "--port") {
+      if (!value(v) || !number(v, 1, 65535, n)) return error = "bad --port", false;
+      o.port = static_cast<int>(n);
+    } else if (arg == "--driver") {
+      if (!value(o.driverPath)) return false;
+    } else if (arg == "--converter") {
+      if (!value(o.converter)) return false;
+    } else if (arg == "--station") {
+      if (!value(v) || !number(v, 0, kMaxStation, n)) return error = "bad --station", false;
+      o.rule.fixedStation = static_cast<int>(n);
+    } else if (arg == "--map") {
+      if (!value(v)) return false;
+      auto m = parseMapping(v, error);
+      if (!m) return false;
+      o.rule.mappings.push_back(*m);
+    } else if (arg == "--max-clients") {
+      if (!value(v) || !number(v, 1, 1000, n)) return error = "bad --max-clients", false;
+      o.maxClients = static_cast<int>(n);
+    } else if (arg == "--answer-limit-ms") {
+      if (!value(v) || !number(v, 100, 600000, n)) return error = "bad --answer-limit-ms", false;
+      o.answerLimitMs = static_cast<std::uint32_t>(n);
+    } else if (arg == "--verbose") {
+      o.verbose = true;
+    } else if (arg == "--serve-socket") {
+      if (!value(o.serveSocket)) return false;
+    } else if (arg == "--peer") {
+      if (!value(o.peer)) return false;
+    } else {
+      error = "unknown argument " + arg + " (see --help)";
+      return false;
+    }
+  }
+  if (o.driverPath.empty()) o.driverPath = defaultDriverPath();
+  return true;
+}
+
+}  // namespace gw

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/gateway/station_rule.h"
+
+namespace gw {
+
+struct GatewayOptions {
+  std::string listenAddress = "127.0.0.1";
+  int port = 102;
+  std::string driverPath;  // empty: ZORV_MPI next to the program
+  std::string converter;   // written to the driver's ZORV_IP when given
+  StationRule rule;
+  int maxClients = 16;
+  bool verbose = false;
+  // Bound of every wait for the driver: above its own 13 s time-out answer.
+  std::uint32_t answerLimitMs = 16000;
+  // How long a new client has to send its connection request.
+  std::uint32_t helloLimitMs = 10000;
+
+  // Set only in a worker started for one client.
+  std::string serveSocket;
+  std::string peer = "?";
+};
+
+// false with a reason on a usage error; help set for --help.
+bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
+                      std::string& error);
+std::string gatewayHelp();
+std::string defaultDriverPath();
+
+}  // namespace gw

@@ -1,0 +1,66 @@
+// zorv_gateway: ISO-on-TCP S7 clients to the controllers behind the converter.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/gateway/client_session.h"
+#include "tools/gateway/gateway_options.h"
+#include "tools/gateway/net_system.h"
+#include "tools/gateway/supervisor.h"
+#include "tools/host_harness/driver_api.h"
+#include "tools/host_harness/registry_setting.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  gw::GatewayOptions o;
+  bool help = false;
+  std::string error;
+  if (!gw::parseGatewayArgs(args, o, help, error)) {
+    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+    return 2;
+  }
+  if (help) {
+    std::fputs(gw::gatewayHelp().c_str(), stdout);
+    return 0;
+  }
+  if (!gw::sys::startup(error)) {
+    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+    return 1;
+  }
+  if (o.serveSocket.empty()) {
+    if (!o.converter.empty() && !host::setDriverSetting("ZORV_IP=" + o.converter, error)) {
+      std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+      return 1;
+    }
+    // Workers get the same options; the setting is written once, here.
+    std::vector<std::string> workerArgs;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--converter") {
+        ++i;
+        continue;
+      }
+      workerArgs.push_back(args[i]);
+    }
+    return gw::superviseClients(o, workerArgs);
+  }
+
+  gw::sys::Socket socket = gw::sys::socketFromText(o.serveSocket);
+  if (socket == gw::sys::kNoSocket) {
+    std::fprintf(stderr, "zorv_gateway: bad --serve-socket %s\n", o.serveSocket.c_str());
+    return 2;
+  }
+  host::LoadedLibrary library;
+  host::DriverApi api;
+  if (!host::loadDriver(library, o.driverPath, api, error)) {
+    std::fprintf(stderr, "zorv_gateway[%d] client %s: failed: %s\n", gw::sys::processId(),
+                 o.peer.c_str(), error.c_str());
+    gw::sys::closeSocket(socket);
+    return 1;
+  }
+  int status = gw::serveClient(o, api, socket);
+  std::fflush(stderr);
+  // The driver keeps its link form until unload; leave without unloading it,
+  // as the S7-online layer's process does.
+  std::_Exit(status);
+}

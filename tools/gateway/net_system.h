@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the gateway needs of the system beyond the platform layer: listening
+// and accepted TCP sockets with blocking reads, a thread for a client's
+// reader, and worker processes that inherit one socket. One backend per
+// system, chosen by CMake.
+namespace gw::sys {
+
+using Socket = std::intptr_t;  // -1: none
+constexpr Socket kNoSocket = -1;
+
+bool startup(std::string& error);
+
+// Bound and listening; kNoSocket with a reason otherwise.
+Socket listenOn(const std::string& address, int port, std::string& error);
+// Waits up to timeoutMs for a connection; kNoSocket when none came. peer is
+// "address:port".
+Socket acceptClient(Socket listener, int timeoutMs, std::string& peer);
+
+// > 0 bytes read, 0 peer closed, < 0 error. Blocks.
+int receiveSome(Socket s, void* buffer, int capacity);
+bool sendAll(Socket s, const void* bytes, std::size_t count);
+// No more sends or receives; a reader blocked on the socket returns.
+void shutdownSocket(Socket s);
+void closeSocket(Socket s);
+
+// In a worker: the client's socket from the text its supervisor put after
+// --serve-socket; kNoSocket when it cannot be had.
+Socket socketFromText(const std::string& text);
+
+// Runs fn(arg) on a new thread that nobody joins.
+bool startThread(void (*fn)(void*), void* arg);
+
+// Starts this program again with args and "--serve-socket TEXT" for the
+// client, and takes the client's socket over. Linux: the worker inherits the
+// socket. Windows: a socket does not survive into another process there
+// (not under Wine, at least), so the worker connects back to a one-time
+// loopback port and a relay thread here copies the bytes both ways. false
+// with a reason when no worker started (the socket is closed then too).
+bool spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error);
+// Workers that have ended since the last call.
+int reapWorkers();
+
+int processId();
+std::string executablePath();
+
+}  // namespace gw::sys

@@ -1,0 +1,291 @@
+// Winsock first: it must come before the rest of the system headers.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/gateway/net_system.h"
+
+namespace gw::sys {
+
+namespace {
+
+std::vector<HANDLE>& workers() {
+  static std::vector<HANDLE> list;
+  return list;
+}
+
+std::string lastError(const char* what) {
+  return std::string(what) + " failed (error " + std::to_string(WSAGetLastError()) + ")";
+}
+
+// A command-line argument quoted the way the C runtime splits it again.
+std::string quoted(const std::string& a) {
+  if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+  std::string q = "\"";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == '"') q += '\\';
+    q += a[i];
+  }
+  if (!a.empty() && a.back() == '\\') q += '\\';
+  q += '"';
+  return q;
+}
+
+}  // namespace
+
+bool startup(std::string& error) {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    error = "WSAStartup failed";
+    return false;
+  }
+  return true;
+}
+
+Socket listenOn(const std::string& address, int port, std::string& error) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<u_short>(port));
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+    error = "not an IPv4 address: " + address;
+    return kNoSocket;
+  }
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    error = lastError("socket");
+    return kNoSocket;
+  }
+  // Workers must not inherit the listener.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  BOOL exclusive = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof exclusive);
+  if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 64) != 0) {
+    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
+            lastError("bind/listen");
+    closesocket(s);
+    return kNoSocket;
+  }
+  return static_cast<Socket>(s);
+}
+
+Socket acceptClient(Socket listener, int timeoutMs, std::string& peer) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(static_cast<SOCKET>(listener), &set);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (select(0, &set, nullptr, nullptr, &tv) <= 0) return kNoSocket;
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  SOCKET s = accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&sa), &len);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  // A client whose machine vanishes without closing ends its relay too.
+  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+  peer = std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+  return static_cast<Socket>(s);
+}
+
+int receiveSome(Socket s, void* buffer, int capacity) {
+  return recv(static_cast<SOCKET>(s), static_cast<char*>(buffer), capacity, 0);
+}
+
+bool sendAll(Socket s, const void* bytes, std::size_t count) {
+  const char* p = static_cast<const char*>(bytes);
+  while (count > 0) {
+    int n = send(static_cast<SOCKET>(s), p, static_cast<int>(count), 0);
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void shutdownSocket(Socket s) {
+  shutdown(static_cast<SOCKET>(s), SD_BOTH);
+}
+
+void closeSocket(Socket s) {
+  if (s != kNoSocket) closesocket(static_cast<SOCKET>(s));
+}
+
+namespace {
+
+void noDelay(SOCKET s) {
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+}  // namespace
+
+// "PORT": the worker connects to 127.0.0.1:PORT, where its relay waits.
+Socket socketFromText(const std::string& text) {
+  char* end = nullptr;
+  unsigned long port = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port == 0 || port > 65535) return kNoSocket;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<u_short>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    closesocket(s);
+    return kNoSocket;
+  }
+  noDelay(s);
+  return static_cast<Socket>(s);
+}
+
+namespace {
+
+struct ThreadStart {
+  void (*fn)(void*);
+  void* arg;
+};
+
+DWORD WINAPI threadMain(void* p) {
+  ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  start.fn(start.arg);
+  return 0;
+}
+
+}  // namespace
+
+bool startThread(void (*fn)(void*), void* arg) {
+  auto* start = new ThreadStart{fn, arg};
+  HANDLE t = CreateThread(nullptr, 0, threadMain, start, 0, nullptr);
+  if (!t) {
+    delete start;
+    return false;
+  }
+  CloseHandle(t);
+  return true;
+}
+
+namespace {
+
+constexpr int kWorkerConnectLimitMs = 60000;
+
+struct Relay {
+  SOCKET client;
+  SOCKET listener;
+};
+
+// Copies what one side sends to the other until either side ends; then
+// both connections are closed, so the other side sees the end too.
+void relayMain(void* arg) {
+  Relay r = *static_cast<Relay*>(arg);
+  delete static_cast<Relay*>(arg);
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(r.listener, &set);
+  timeval tv{kWorkerConnectLimitMs / 1000, 0};
+  SOCKET worker = INVALID_SOCKET;
+  if (select(0, &set, nullptr, nullptr, &tv) > 0) worker = accept(r.listener, nullptr, nullptr);
+  closesocket(r.listener);
+  if (worker != INVALID_SOCKET) {
+    noDelay(worker);
+    char buffer[8192];
+    for (bool open = true; open;) {
+      FD_ZERO(&set);
+      FD_SET(r.client, &set);
+      FD_SET(worker, &set);
+      if (select(0, &set, nullptr, nullptr, nullptr) <= 0) break;
+      for (auto [from, to] : {std::pair{r.client, worker}, std::pair{worker, r.client}}) {
+        if (!open || !FD_ISSET(from, &set)) continue;
+        int n = recv(from, buffer, sizeof buffer, 0);
+        open = n > 0 && sendAll(static_cast<Socket>(to), buffer, static_cast<std::size_t>(n));
+      }
+    }
+    closesocket(worker);
+  }
+  closesocket(r.client);
+}
+
+}  // namespace
+
+bool spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error) {
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof sa;
+  if (listener == INVALID_SOCKET ||
+      bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    error = lastError("relay port");
+    if (listener != INVALID_SOCKET) closesocket(listener);
+    closeSocket(client);
+    return false;
+  }
+  SetHandleInformation(reinterpret_cast<HANDLE>(listener), HANDLE_FLAG_INHERIT, 0);
+  std::string line = quoted(executablePath());
+  for (const std::string& a : args) line += " " + quoted(a);
+  line += " --serve-socket " + std::to_string(ntohs(sa.sin_port));
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  // The worker's one-line reports go to the same log as ours.
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back('\0');
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    error = "CreateProcess failed (error " + std::to_string(GetLastError()) + ")";
+    closesocket(listener);
+    closeSocket(client);
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  workers().push_back(pi.hProcess);
+  if (!startThread(relayMain, new Relay{static_cast<SOCKET>(client), listener})) {
+    error = "no relay thread";
+    closesocket(listener);
+    closeSocket(client);
+    return false;
+  }
+  return true;
+}
+
+int reapWorkers() {
+  int n = 0;
+  auto& list = workers();
+  for (std::size_t i = 0; i < list.size();) {
+    if (WaitForSingleObject(list[i], 0) == WAIT_OBJECT_0) {
+      CloseHandle(list[i]);
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      ++n;
+    } else {
+      ++i;
+    }
+  }
+  return n;
+}
+
+int processId() {
+  return static_cast<int>(GetCurrentProcessId());
+}
+
+std::string executablePath() {
+  char path[MAX_PATH * 2];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return "zorv_gateway.exe";
+  return std::string(path, n);
+}
+
+}  // namespace gw::sys

@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/gateway/gateway_options.h"
+
+namespace gw {
+
+// Listens and starts one worker process per client (each loads its own copy
+// of the driver, whose two channels belong to one process); refuses clients
+// beyond --max-clients. Runs until the process is stopped.
+int superviseClients(const GatewayOptions& options, const std::vector<std::string>& args);
+
+}  // namespace gw
