@@ -1,178 +1,336 @@
-// Round trip of one Read Var through the driver library against the
-// converter simulator, on channel 0 and on channel 1, beside the floor the
-// driver's own waits impose; then the CPU the driver burns while idle.
+// Round trips of one Read Var through the driver library against the
+// converter simulator on channels 0 and 1, beside two references taken in the
+// same run: the floor (a plain TCP request/response on loopback) and the peer
+// (node-snap7's S7Client reading the same bytes straight from an S7Server);
+// then the driver's idle CPU and wake-ups and its heap allocations.
 // Run inside a private network namespace:
-//   unshare -n sh -c 'ip link set lo up && build/linux/bench/zorv_bench'
+//   unshare -n sh -c 'ip link set lo up && build/linux/bench/zorv_bench [options]'
+// Options: --size N (bytes read, default 16), --iterations N (200),
+// --idle-seconds S (5), --no-peer, --wine (the 64-bit DLL under wine64, see
+// README), --wine-bench EXE, --wine-dll DLL.
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count.h"
+#include "bench/bench_stats.h"
+#include "bench/child_pipe.h"
+#include "bench/driver_rounds.h"
+#include "bench/process_usage.h"
+#include "bench/tcp_floor.h"
 #include "tests/end_to_end/child_process.h"
-#include "tools/host_harness/answer_print.h"
-#include "tools/host_harness/driver_api.h"
-#include "tools/host_harness/host_session.h"
-#include "tools/host_harness/registry_setting.h"
-#include "tools/host_harness/request_blocks.h"
 #include "tools/host_harness/s7_pdu.h"
 
 namespace {
 
-constexpr std::uint32_t kLimitMs = 20000;
+constexpr const char* kSimAddress = "127.0.6.61";
+constexpr const char* kPeerAddress = "127.0.6.62";
+constexpr const char* kFloorAddress = "127.0.6.63";
+constexpr int kPeerPort = 1102;
+constexpr int kChildLimitMs = 120000;
 
-double nowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-double cpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
-         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-}
-
-struct Stats {
-  double median, p95, min;
+struct Options {
+  int size = 16;
+  int iterations = 200;
+  double idleSeconds = 5;
+  bool peer = true;
+  bool wine = false;
+  std::string wineBench = ZORV_SOURCE_DIR "/build/win64/bench/zorv_bench_driver.exe";
+  std::string wineDll = ZORV_SOURCE_DIR "/build/win64/driver/ZORV_MPI.dll";
 };
 
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[static_cast<std::size_t>(q * (v.size() - 1) + 0.5)]; };
-  return {at(0.5), at(0.95), v.front()};
+struct Results {
+  std::vector<double> floor, peer, channel[2];
+  double idleCpuMsPerS = -1, idleWakeupsPerS = -1;
+  bool allocs = false;
+  double allocDriver[2] = {}, allocPlatform[2] = {}, allocOther[2] = {};
+  bench::AllocCounts setupAllocs;
+  std::string peerNote;
+  long driverPeakKb = -1, peerPeakKb = -1;
+};
+
+std::vector<double> parseTimes(std::istringstream& in) {
+  std::vector<double> v;
+  double x;
+  while (in >> x) v.push_back(x);
+  return v;
 }
 
-bool expect(host::HostSession& s, std::size_t total, const char* what) {
-  if (s.waitForAnswers(total, kLimitMs)) return true;
-  std::fprintf(stderr, "zorv_bench: no answer to %s\n", what);
-  return false;
-}
-
-// Opens a handle, binds its channel with an open request, connects station 2
-// and stores a receive request. Returns the channel or -1.
-int prepareChannel(host::HostSession& s, int& handle) {
-  handle = s.openHandle();
-  if (handle < 0) return -1;
-  std::size_t n = s.answerCount();
-  s.send(handle, host::openRequest());
-  if (!expect(s, n + 1, "open")) return -1;
-  int channel = s.answers()[n].bytes.at(host::kChannelAt);
-  s.send(handle, host::connectRequest(channel, 2));
-  if (!expect(s, n + 2, "connect") ||
-      host::guessKind(s.answers()[n + 1].bytes) != host::AnswerKind::connect) {
-    return -1;
+class IdleMeter {
+ public:
+  void begin(pid_t pid) {
+    pid_ = pid;
+    u0_ = bench::sampleUsage(pid, true);
+    t0_ = nowS();
   }
-  s.send(handle, host::receiveRequest(channel));
-  s.send(handle, host::sendRequest(channel, host::setupCommunication(1)));
-  if (!expect(s, n + 4, "setup communication")) return -1;
-  return channel;
+  void end(Results& r) {
+    bench::ProcessUsage u1 = bench::sampleUsage(pid_, false);
+    const double s = nowS() - t0_;
+    if (!u0_.ok || !u1.ok || s <= 0) return;
+    r.idleCpuMsPerS = (u1.cpuMs - u0_.cpuMs) / s;
+    r.idleWakeupsPerS = static_cast<double>(u1.switches - u0_.switches) / s;
+  }
+
+ private:
+  static double nowS() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+  }
+  pid_t pid_ = 0;
+  bench::ProcessUsage u0_;
+  double t0_ = 0;
+};
+
+// The driver in this process: its allocations are counted per channel.
+class NativeReport : public bench::DriverReport {
+ public:
+  explicit NativeReport(Results& r) : r_(r) {}
+  void libraryLoaded() override {
+    bench::allocLocateLibraries("ZORV_MPI", "libzorv_platform");
+    bench::allocCountingOn(true);
+  }
+  void roundTripsBegin(int channel) override {
+    a0_ = bench::allocCounts();
+    // What opening and connecting allocated shows that the counting sees
+    // the libraries at all.
+    if (channel == 0) r_.setupAllocs = a0_;
+    bench::allocCountingOn(true);
+  }
+  void roundTrips(int channel, const std::vector<double>& ms) override {
+    bench::allocCountingOn(false);
+    const bench::AllocCounts a1 = bench::allocCounts();
+    const double n = ms.empty() ? 1 : static_cast<double>(ms.size());
+    r_.allocs = bench::allocCountingAvailable();
+    r_.allocDriver[channel] = static_cast<double>(a1.driver - a0_.driver) / n;
+    r_.allocPlatform[channel] = static_cast<double>(a1.platform - a0_.platform) / n;
+    r_.allocOther[channel] = static_cast<double>(a1.other - a0_.other) / n;
+    r_.channel[channel] = ms;
+  }
+  void idleBegins() override { idle_.begin(getpid()); }
+  void idleEnds() override {
+    idle_.end(r_);
+    r_.driverPeakKb = bench::peakMemoryKb(getpid());
+  }
+  void failed(const std::string& why) override {
+    std::fprintf(stderr, "zorv_bench: %s\n", why.c_str());
+  }
+
+ private:
+  Results& r_;
+  bench::AllocCounts a0_;
+  IdleMeter idle_;
+};
+
+std::string windowsPath(const std::string& unixPath) {
+  std::string p = "Z:" + unixPath;
+  for (char& ch : p)
+    if (ch == '/') ch = '\\';
+  return p;
 }
 
-// Time from handing the Read Var over until its data answer is fetched.
-bool roundTrips(host::HostSession& s, int handle, int channel, int iterations,
-                std::vector<double>& out) {
-  for (int i = 0; i < iterations; ++i) {
-    std::size_t n = s.answerCount();
-    double t0 = nowMs();
-    s.send(handle,
-           host::sendRequest(channel, host::readVar(static_cast<std::uint16_t>(i), 1, 0, 16)));
-    if (!expect(s, n + 2, "read var")) return false;
-    out.push_back(nowMs() - t0);
-    if (host::guessKind(s.answers()[n + 1].bytes) != host::AnswerKind::data) {
-      std::fprintf(stderr, "zorv_bench: read %d ended in %s\n", i,
-                   host::kindName(host::guessKind(s.answers()[n + 1].bytes)));
+bool driverUnderWine(const Options& o, const std::string& root, Results& r) {
+  if (getenv("WINEPREFIX") == nullptr) {
+    std::fprintf(stderr, "zorv_bench: --wine needs WINEPREFIX (see README)\n");
+    return false;
+  }
+  setenv("WINEDEBUG", "-all", 0);
+  bench::ChildPipe child;
+  if (!child.start({"/usr/lib/wine/wine64", o.wineBench, "--library", windowsPath(o.wineDll),
+                    "--address", kSimAddress, "--size", std::to_string(o.size), "--iterations",
+                    std::to_string(o.iterations), "--idle-seconds", std::to_string(o.idleSeconds)},
+                   root + "/wine.log")) {
+    return false;
+  }
+  IdleMeter idle;
+  for (;;) {
+    auto line = child.readLine(kChildLimitMs);
+    if (!line) {
+      std::fprintf(stderr, "zorv_bench: the Wine run stopped (see %s/wine.log)\n", root.c_str());
       return false;
     }
+    std::istringstream in(*line);
+    std::string word;
+    in >> word;
+    if (word == "rt") {
+      int channel = -1;
+      in >> channel;
+      if (channel == 0 || channel == 1) r.channel[channel] = parseTimes(in);
+    } else if (word == "idle-begin") {
+      idle.begin(child.pid());
+    } else if (word == "idle-end") {
+      idle.end(r);
+      r.driverPeakKb = bench::peakMemoryKb(child.pid());
+    } else if (word == "error") {
+      std::fprintf(stderr, "zorv_bench: under Wine: %s\n", line->c_str());
+      return false;
+    } else if (word == "done") {
+      return child.finish() == 0;
+    }
   }
+}
+
+// node-snap7's client against its server, both on loopback.
+bool peerRun(const Options& o, const std::string& root, Results& r) {
+  const std::string peerDir = ZORV_SOURCE_DIR "/tools/snap7_peer";
+  setenv("NODE_PATH", (peerDir + "/node_modules").c_str(), 1);
+  e2e::ChildProcess server;
+  const int dbSize = o.size > 1024 ? o.size : 1024;
+  if (!server.start({"/usr/bin/node", peerDir + "/server.js", "--address", kPeerAddress, "--port",
+                     std::to_string(kPeerPort), "--db", "1:" + std::to_string(dbSize) + ":A55A"},
+                    root + "/peer_server.log", true)) {
+    r.peerNote = "the S7 server did not start";
+    return false;
+  }
+  auto ready = server.readLine(20000);
+  if (!ready || *ready != "ready") {
+    r.peerNote =
+        "the S7 server is not ready (is node-snap7 installed? "
+        "sh scripts/install_node_snap7.sh)";
+    return false;
+  }
+  bench::ChildPipe client;
+  client.start({"/usr/bin/node", ZORV_SOURCE_DIR "/bench/peer_read.js", "--address", kPeerAddress,
+                "--port", std::to_string(kPeerPort), "--db", "1", "--size", std::to_string(o.size),
+                "--iterations", std::to_string(o.iterations)},
+               root + "/peer_client.log");
+  auto line = client.readLine(kChildLimitMs);
+  if (auto peak = client.readLine(kChildLimitMs); peak && peak->rfind("peak ", 0) == 0)
+    r.peerPeakKb = std::atol(peak->c_str() + 5);
+  client.finish();
+  server.sendLine("stop");
+  server.stop();
+  if (!line || line->rfind("rt ", 0) != 0) {
+    r.peerNote = line ? *line : "the S7 client gave no answer";
+    return false;
+  }
+  std::istringstream in(line->substr(3));
+  r.peer = parseTimes(in);
   return true;
+}
+
+void row(const char* name, const std::vector<double>& v, const Results& r) {
+  if (v.empty()) {
+    std::printf("%-34s %10s\n", name, "-");
+    return;
+  }
+  const bench::Stats s = bench::stats(v);
+  std::printf("%-34s %10.3f %10.3f %10.3f", name, s.median, s.p95, s.min);
+  const bench::Stats p = bench::stats(r.peer), f = bench::stats(r.floor);
+  if (!r.peer.empty() && p.median > 0)
+    std::printf(" %10.2f", s.median / p.median);
+  else
+    std::printf(" %10s", "-");
+  if (!r.floor.empty() && f.median > 0)
+    std::printf(" %10.2f", s.median / f.median);
+  else
+    std::printf(" %10s", "-");
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int iterations = 200;
-  double idleSeconds = 5;
-  std::string address = "127.0.6.61";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--iterations") iterations = std::max(1, std::atoi(argv[i + 1]));
-    if (a == "--idle-seconds") idleSeconds = std::atof(argv[i + 1]);
-    if (a == "--address") address = argv[i + 1];
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : "";
+    if (a == "--size")
+      o.size = std::atoi(v), ++i;
+    else if (a == "--iterations")
+      o.iterations = std::max(1, std::atoi(v)), ++i;
+    else if (a == "--idle-seconds")
+      o.idleSeconds = std::atof(v), ++i;
+    else if (a == "--wine-bench")
+      o.wineBench = v, ++i;
+    else if (a == "--wine-dll")
+      o.wineDll = v, ++i;
+    else if (a == "--wine")
+      o.wine = true;
+    else if (a == "--no-peer")
+      o.peer = false;
+    else {
+      std::fprintf(stderr, "zorv_bench: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (o.size < 1 || o.size > 1024) {
+    std::fprintf(stderr, "zorv_bench: --size must be 1..1024\n");
+    return 2;
   }
   // A private registry store and drive root, so the bench never touches the
   // machine's settings.
   char dir[] = "/tmp/zorv-bench-XXXXXX";
   if (!mkdtemp(dir)) return 2;
-  std::string root = dir;
+  const std::string root = dir;
   setenv("ZORV_REGISTRY", (root + "/registry.sqlite").c_str(), 1);
   setenv("ZORV_DRIVE_ROOT", (root + "/drives").c_str(), 1);
 
   e2e::ChildProcess sim;
-  if (!sim.start(
-          {ZORV_SIM_PATH, "--address", address, "--stations", "2", "--ready-file", root + "/ready"},
-          root + "/sim.log") ||
+  if (!sim.start({ZORV_SIM_PATH, "--address", kSimAddress, "--stations", "2", "--pdu-size", "480",
+                  "--db", "1:1024:A55A", "--ready-file", root + "/ready"},
+                 root + "/sim.log") ||
       !sim.waitForFile(root + "/ready", 10000)) {
     std::fprintf(stderr, "zorv_bench: the simulator did not start (see %s/sim.log)\n",
                  root.c_str());
     return 2;
   }
-  std::string error;
-  if (!host::setDriverSetting("ZORV_IP=" + address, error)) {
-    std::fprintf(stderr, "zorv_bench: %s\n", error.c_str());
-    return 2;
-  }
-  host::LoadedLibrary library;
-  host::DriverApi api;
-  if (!host::loadDriver(library, ZORV_MPI_PATH, api, error)) {
-    std::fprintf(stderr, "zorv_bench: %s\n", error.c_str());
-    return 2;
-  }
 
-  host::HostSession s(api);
-  int h0 = -1, h1 = -1;
-  int c0 = prepareChannel(s, h0);
-  int c1 = prepareChannel(s, h1);
-  if (c0 != 0 || c1 != 1) {
-    std::fprintf(stderr, "zorv_bench: channels 0 and 1 not ready (%d, %d)\n", c0, c1);
-    return 1;
-  }
-  std::vector<double> rt0, rt1;
-  if (!roundTrips(s, h0, 0, iterations, rt0) || !roundTrips(s, h1, 1, iterations, rt1)) return 1;
+  Results r;
+  // Frames of the same sizes as the driver's: the Read Var job, and the
+  // answer with its 12-byte header, function, item count and item header.
+  const int requestBytes = 7 + static_cast<int>(host::readVar(0, 1, 0, o.size).size());
+  const int answerBytes = 7 + 12 + 2 + 4 + o.size;
+  r.floor = bench::tcpFloor(kFloorAddress, requestBytes, answerBytes, o.iterations);
+  if (o.peer && !peerRun(o, root, r))
+    std::fprintf(stderr, "zorv_bench: no peer figures: %s\n", r.peerNote.c_str());
 
-  // Idle: the link form alive with both channels connected, nothing asked.
-  double cpu0 = cpuMs(), wall0 = nowMs();
-  s.pump(static_cast<std::uint32_t>(idleSeconds * 1000));
-  double idleCpu = (cpuMs() - cpu0) / ((nowMs() - wall0) / 1000.0);
-
-  Stats a = stats(rt0), b = stats(rt1);
-  std::printf("Read Var of 16 bytes, %d round trips per channel, simulator on %s\n", iterations,
-              address.c_str());
-  std::printf("%-10s %10s %10s %10s %12s\n", "channel", "median ms", "p95 ms", "min ms",
-              "floor ms");
-  // The floor the driver's own waits set: the answer wait after the send
-  // confirmation passes in steps of pumpWait(2); the answer is cut at the
-  // next read or poll once the confirmation is fetched (poll every 1 ms on
-  // channel 0, every 10 ms on channel 1); channel 1 then pauses 10 ms after
-  // acknowledging the answer.
-  std::printf("%-10d %10.2f %10.2f %10.2f %12s\n", 0, a.median, a.p95, a.min, "2..3");
-  std::printf("%-10d %10.2f %10.2f %10.2f %12s\n", 1, b.median, b.p95, b.min, "12..22");
-  std::printf("idle CPU with the link form alive: %.2f ms per second over %.1f s\n", idleCpu,
-              idleSeconds);
-
-  for (int h : {h0, h1}) {
-    std::size_t n = s.answerCount();
-    s.send(h, host::resetRequest(h));
-    s.waitForAnswers(n + 2, kLimitMs);
-    s.closeHandle(h);
+  bool ok;
+  if (o.wine) {
+    ok = driverUnderWine(o, root, r);
+  } else {
+    NativeReport report(r);
+    bench::DriverOptions d;
+    d.library = ZORV_MPI_PATH;
+    d.address = kSimAddress;
+    d.size = o.size;
+    d.iterations = o.iterations;
+    d.idleSeconds = o.idleSeconds;
+    ok = bench::runDriver(d, report);
   }
   sim.stop();
+
+  std::printf("Read of %d bytes of a data block, %d round trips each, %s\n", o.size, o.iterations,
+              o.wine ? "driver: 64-bit DLL under Wine" : "driver: Linux library");
+  std::printf("%-34s %10s %10s %10s %10s %10s\n", "", "median ms", "p95 ms", "min ms", "x peer",
+              "x floor");
+  row("floor (plain TCP, loopback)", r.floor, r);
+  row("peer (snap7 client -> server)", r.peer, r);
+  row("driver channel 0 (via simulator)", r.channel[0], r);
+  row("driver channel 1 (via simulator)", r.channel[1], r);
+  if (r.idleCpuMsPerS >= 0)
+    std::printf("idle, link form alive, %.1f s: %.3f CPU ms per second, %.1f wake-ups per second\n",
+                o.idleSeconds, r.idleCpuMsPerS, r.idleWakeupsPerS);
+  std::printf("peak memory: driver process %ld kB%s, snap7 client %ld kB\n", r.driverPeakKb,
+              o.wine ? " (Wine)" : " (bench, host harness and driver)", r.peerPeakKb);
+  if (r.allocs) {
+    for (int c : {0, 1})
+      std::printf(
+          "allocations per round trip, channel %d: driver %.2f, platform %.2f, bench and host "
+          "harness %.2f\n",
+          c, r.allocDriver[c], r.allocPlatform[c], r.allocOther[c]);
+    std::printf("allocations while loading, opening and connecting: driver %lld, platform %lld\n",
+                r.setupAllocs.driver, r.setupAllocs.platform);
+  } else {
+    std::printf("allocations per round trip: not counted in this build\n");
+  }
   std::fflush(stdout);
-  _exit(0);
+  // The driver's library stays loaded to the end; leave without running its
+  // static destructors.
+  _exit(ok ? 0 : 1);
 }

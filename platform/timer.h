@@ -15,6 +15,12 @@ void destroyTimer(TimerId timer);
 
 void setTimerEnabled(TimerId timer, bool enabled);
 bool timerEnabled(TimerId timer);
+
+// A quiet timer stays enabled with its interval, but its ticks neither run
+// nor wake the thread until it is made busy again: for a timer whose handler
+// would find nothing to do. Where the system allows, it keeps its phase.
+void setTimerQuiet(TimerId timer, bool quiet);
+bool timerQuiet(TimerId timer);
 void setTimerInterval(TimerId timer, std::uint32_t intervalMs);
 std::uint32_t timerInterval(TimerId timer);
 

@@ -22,7 +22,7 @@ void waitWhileReceiving() {
   for (int pass = 0; pass < 1000; ++pass) {
     if (receiving == 0) return;
     pumpMessagesOnce();
-    pumpWait(2);
+    pumpWaitUntil(2, [] { return receiving == 0; });
   }
   if (receiving != 0) plat::messageBox("", "send wait 1S", plat::BoxIcon::none);
 }
@@ -132,7 +132,7 @@ void resetRequest(const RequestBlock& b) {
   pumpMessagesOnce();
   for (int pass = 0; pass < 1000; ++pass) {
     pumpMessagesOnce();
-    pumpWait(10);
+    pumpWaitUntil(10, [c] { return channelTable[c].linkState == kLinkClosed; });
     if (channelTable[c].linkState == kLinkClosed) break;
   }
   announceResult(c, kResetFirst);
@@ -195,12 +195,12 @@ void sendRequest(const RequestBlock& b) {
     for (int pass = 0; pass < 201; ++pass) {
       if (channelTable[c].linkState == kLinkConfirmed) break;
       pumpMessagesOnce();
-      pumpWait(10);
+      pumpWaitUntil(10, [c] { return channelTable[c].linkState == kLinkConfirmed; });
     }
     for (int pass = 0; pass < 101; ++pass) {
       if (channelTable[c].resultKind == kNoResult) break;
       pumpMessagesOnce();
-      pumpWait(10);
+      pumpWaitUntil(10, [c] { return channelTable[c].resultKind == kNoResult; });
     }
     if (channelTable[c].resultKind != kNoResult) giveUpUnansweredResult(c);
     // Holds the frame cutters off until the confirmation is fetched.
@@ -220,7 +220,9 @@ void sendRequest(const RequestBlock& b) {
         channelTable[c].segAcked = 0;
         break;
       }
-      pumpWait(10);
+      pumpWaitUntil(10, [c] {
+        return channelTable[c].segAcked == 1 && channelTable[c].resultKind == kNoResult;
+      });
     }
     count = rest;
   }

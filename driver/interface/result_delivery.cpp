@@ -34,7 +34,11 @@ constexpr std::uint8_t kService11Block[32] = {
 // Clears receiving however the call ends.
 struct ReceivingFlag {
   ReceivingFlag() { receiving = 1; }
-  ~ReceivingFlag() { receiving = 0; }
+  // A fetched result may open the cutting guard: held bytes go at once.
+  ~ReceivingFlag() {
+    receiving = 0;
+    cutHeldFramesSoon();
+  }
   ReceivingFlag(const ReceivingFlag&) = delete;
   ReceivingFlag& operator=(const ReceivingFlag&) = delete;
 };
@@ -231,7 +235,7 @@ std::int32_t scpReceive(std::int32_t handle, std::uint16_t timeout, std::uint16_
       // Lets the converter's answer arrive and be queued before returning.
       for (int pass = 0; pass < 201; ++pass) {
         pumpMessagesOnce();
-        pumpWait(2);
+        pumpWaitUntil(2, [x] { return answerCount[x] != 0; });
         if (answerCount[x] != 0) break;
       }
       break;
@@ -246,7 +250,7 @@ std::int32_t scpReceive(std::int32_t handle, std::uint16_t timeout, std::uint16_
       if (!followUp) break;
       for (int pass = 0; pass < 351; ++pass) {
         pumpMessagesOnce();
-        pumpWait(1);
+        pumpWaitUntil(1, [x] { return answerCount[x] > 1; });
         if (answerCount[x] > 1) break;
       }
       break;

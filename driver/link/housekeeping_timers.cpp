@@ -1,6 +1,7 @@
 // Receive polls (Timer0Timer..Timer8Timer) and the answer watchdog
 // (Timer9Timer). Each disables its own timer while it works, so a nested
-// dispatch cannot re-enter it.
+// dispatch cannot re-enter it. A poll that would find nothing to do is kept
+// quiet, so an idle link does not wake the process.
 #include "driver/interface/channel_table.h"
 #include "driver/link/channel_traits.h"
 #include "driver/link/link_form.h"
@@ -17,6 +18,16 @@ void TForm2::pollTick(int channel) {
     ipcut(channel);
   }
   plat::setTimerEnabled(pollTimer[channel], true);
+  updatePollQuiet(channel);
+}
+
+void TForm2::updatePollQuiet(int channel) {
+  if (!validChannel(channel)) return;
+  const Channel& r = channelTable[channel];
+  const bool quiet = r.rxHead == r.rxTail && !socketBacklog[channel];
+  if (quiet == pollQuiet[channel]) return;
+  pollQuiet[channel] = quiet;
+  plat::setTimerQuiet(pollTimer[channel], quiet);
 }
 
 void TForm2::watchdogTick() {

@@ -12,9 +12,9 @@ namespace {
 
 constexpr const char* kBoxCaption = "ZORV_MPI";
 
-// The form is never shown and takes no messages of its own; its window only
-// gives the components a home on the caller's thread.
-void formWindowProc(void*, std::uint32_t, std::uintptr_t, std::intptr_t) {}
+// The form is never shown; its window gives the components a home on the
+// caller's thread and takes the one message the form posts itself.
+void formWindowProc(void* context, std::uint32_t message, std::uintptr_t, std::intptr_t);
 
 // Nothing raised inside an event may unwind through the platform: it goes to
 // the application's error report, which ends the run that raised it.
@@ -71,6 +71,11 @@ void onInfoTimer(void* context) {  // Timer200Timer, Timer201Timer
 void onWatchdogTimer(void* context) {  // Timer9Timer
   auto* form = static_cast<TForm2*>(context);
   guarded([&] { form->watchdogTick(); });
+}
+
+void formWindowProc(void* context, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+  auto* form = static_cast<TForm2*>(context);
+  if (message == kCutHeldMessage && form != nullptr) guarded([&] { form->cutHeld(); });
 }
 
 }  // namespace

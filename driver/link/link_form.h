@@ -46,12 +46,32 @@ class TForm2 {
   void movetop(int n, int v);
   std::uint8_t getdata(int n, int v) const;
   void ipcut(int channel);  // one step of ipcut0..ipcut8
+  // True when a cutter step of the channel would take in unread bytes now:
+  // the ring holds some and the cutting guard lets them through.
+  bool cutWouldProceed(int channel) const;
+
+  // Cutting at once: bytes a cutter step leaves in the ring (held back by the
+  // guard, or a further frame behind the one it cut) are cut by a step of
+  // their own as soon as the guard lets them, through a message the form
+  // posts itself, instead of waiting for the next read event or poll tick.
+  // A step marks them; cutAgainSoon also posts, since a further frame can go
+  // at once.
+  void holdForCut(int channel);
+  void cutAgainSoon(int channel);
+  // Called whenever the guard may have opened (a result fetched, before the
+  // driver waits): posts the message if a marked channel can go on.
+  void cutHeldSoon();
+  // The message's handler: one cutter step for every marked channel.
+  void cutHeld();
 
   // Timer runs, each one implementation for all channels.
   void setupRun(int channel);      // Timer100Timer..Timer105Timer
   void infoQueryRun(int channel);  // Timer200Timer (6), Timer201Timer (7)
   void pollTick(int channel);      // Timer0Timer..Timer8Timer
-  void watchdogTick();             // Timer9Timer
+  // A poll with an empty ring and no bytes left in the socket does nothing,
+  // so its timer is kept quiet until bytes come.
+  void updatePollQuiet(int channel);
+  void watchdogTick();  // Timer9Timer
 
   plat::WindowHandle window = 0;
   plat::SocketId clientSocket[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -75,6 +95,19 @@ class TForm2 {
   // half frame left behind by a lost connection cannot keep a channel alive.
   std::uint32_t appendedBytes[9] = {};
   std::uint32_t cutterSeenBytes[9] = {};
+  // The last receive filled all the room it had: bytes may wait in the
+  // socket that no read event will announce, so the poll must run.
+  bool socketBacklog[9] = {};
+  bool pollQuiet[9] = {};
+  bool appendFromReceive = false;
+  bool cutHeldMark[9] = {};
+  bool cutPosted = false;
 };
+
+// The message the form posts itself to cut held bytes at once.
+constexpr std::uint32_t kCutHeldMessage = plat::kUserMessage + 0x300;
+
+// TForm2::cutHeldSoon on the driver's form, when there is one.
+void cutHeldFramesSoon();
 
 }  // namespace zorv

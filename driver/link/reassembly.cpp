@@ -140,13 +140,19 @@ void TForm2::receiveStep(int channel) {  // ClientSocket0Read..ClientSocket8Read
   // the rest waits in the socket for the next read or poll.
   int room = kRingMaxUnread - unreadBytes(r);
   if (room > kReceiveBufferSize) room = kReceiveBufferSize;
+  socketBacklog[channel] = true;
   if (room > 0) {
     std::uint8_t buffer[kReceiveBufferSize];
     int n = plat::socketReceive(clientSocket[channel], buffer, room);
     if (n > room) n = room;
+    socketBacklog[channel] = n == room;
+    // The poll's state is settled once, after the cut below.
+    appendFromReceive = true;
     appendToRing(channel, buffer, n);
+    appendFromReceive = false;
   }
   ipcut(channel);
+  updatePollQuiet(channel);
 }
 
 void TForm2::appendToRing(int channel, const std::uint8_t* bytes, int count) {
@@ -157,7 +163,10 @@ void TForm2::appendToRing(int channel, const std::uint8_t* bytes, int count) {
     r.rxRing[r.rxHead] = bytes[i];
     if (++r.rxHead >= kRingSize) r.rxHead = 0;
   }
-  if (count > 0) appendedBytes[channel] += static_cast<std::uint32_t>(count);
+  if (count > 0) {
+    appendedBytes[channel] += static_cast<std::uint32_t>(count);
+    if (!appendFromReceive) updatePollQuiet(channel);
+  }
 }
 
 void TForm2::movetop(int n, int v) {
@@ -182,7 +191,11 @@ void TForm2::ipcut(int channel) {  // ipcut0..ipcut8
   const int c = channel;
   const ChannelTraits& traits = kChannelTraits[c];
   Channel& r = channelTable[c];
-  if (unreadBytes(r) == 0 || !cuttingAllowed(c)) return;
+  if (unreadBytes(r) == 0) return;
+  if (!cuttingAllowed(c)) {
+    holdForCut(c);
+    return;
+  }
   if (cutterSeenBytes[c] != appendedBytes[c]) {
     cutterSeenBytes[c] = appendedBytes[c];
     idleCount[c] = 0;
@@ -210,6 +223,12 @@ void TForm2::ipcut(int channel) {  // ipcut0..ipcut8
   } else if (r.linkState == kLinkTcpUp) {
     handleHandshakeFrame(c, L);
   }
+  // A step cuts one frame; the next one gets a step of its own at once.
+  if (unreadBytes(r) > 0) cutAgainSoon(c);
+}
+
+bool TForm2::cutWouldProceed(int channel) const {
+  return validChannel(channel) && unreadBytes(channelTable[channel]) > 0 && cuttingAllowed(channel);
 }
 
 }  // namespace zorv

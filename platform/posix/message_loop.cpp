@@ -49,6 +49,7 @@ struct TimerSlot {
   bool alive = false;
   bool enabled = false;
   bool running = false;  // handler active and not re-enabled since
+  bool quiet = false;    // enabled, but skips its ticks
   std::uint32_t interval = 0;
   std::uint32_t due = 0;
   std::uint64_t firedInPass = 0;
@@ -172,7 +173,7 @@ TimerSlot* timerLocked(TimerId id) {
 
 // Like the component's timer: no interval or no handler, no ticks.
 bool armed(const TimerSlot& t) {
-  return t.alive && t.enabled && t.interval > 0 && t.handler != nullptr;
+  return t.alive && t.enabled && !t.quiet && t.interval > 0 && t.handler != nullptr;
 }
 
 // A timer of the thread that may fire now: enabled, due, and not inside its
@@ -463,6 +464,7 @@ void destroyTimer(TimerId timer) {
 }
 
 void setTimerEnabled(TimerId timer, bool enabled) {
+  ThreadState* self = currentThread();
   Lock lock(mutex());
   TimerSlot* t = timerLocked(timer);
   if (!t) return;
@@ -470,7 +472,9 @@ void setTimerEnabled(TimerId timer, bool enabled) {
   if (enabled) {
     t->due = nowLocked() + t->interval;
     t->running = false;  // re-enabled inside its handler: may fire nested
-    wakeLocked(t->owner);
+    // The owner looks at its timers before it sleeps again; only another
+    // thread's sleep needs breaking.
+    if (t->owner != self) wakeLocked(t->owner);
   }
 }
 
@@ -480,13 +484,36 @@ bool timerEnabled(TimerId timer) {
   return t && t->enabled;
 }
 
+void setTimerQuiet(TimerId timer, bool quiet) {
+  ThreadState* self = currentThread();
+  Lock lock(mutex());
+  TimerSlot* t = timerLocked(timer);
+  if (!t || t->quiet == quiet) return;
+  t->quiet = quiet;
+  if (quiet || t->interval == 0) return;
+  // The ticks skipped meanwhile did nothing; the next one keeps the phase.
+  const std::uint32_t now = nowLocked();
+  if (!reached(t->due, now)) {
+    const std::uint32_t behind = now - t->due;
+    t->due += (behind + t->interval - 1) / t->interval * t->interval;
+  }
+  if (t->owner != self) wakeLocked(t->owner);
+}
+
+bool timerQuiet(TimerId timer) {
+  Lock lock(mutex());
+  TimerSlot* t = timerLocked(timer);
+  return t && t->quiet;
+}
+
 void setTimerInterval(TimerId timer, std::uint32_t intervalMs) {
+  ThreadState* self = currentThread();
   Lock lock(mutex());
   TimerSlot* t = timerLocked(timer);
   if (!t) return;
   t->interval = intervalMs;
   t->due = nowLocked() + intervalMs;  // like the component: restarts the interval
-  wakeLocked(t->owner);
+  if (t->owner != self) wakeLocked(t->owner);
 }
 
 std::uint32_t timerInterval(TimerId timer) {

@@ -19,6 +19,7 @@ struct TimerSlot {
   int depth;     // handler calls in progress
   bool rearmed;  // enabled again from inside its own handler
   unsigned generation;
+  bool quiet;  // enabled, but no WM_TIMER meanwhile
 };
 
 TimerSlot timers[kMaxTimers];
@@ -36,7 +37,8 @@ UINT_PTR keyOf(TimerId timer) {
 // SetTimer on an existing key restarts the interval, as enabling must.
 void arm(TimerId timer, TimerSlot& t) {
   KillTimer(t.window, keyOf(timer));
-  if (t.enabled && t.interval > 0) SetTimer(t.window, keyOf(timer), t.interval, nullptr);
+  if (t.enabled && !t.quiet && t.interval > 0)
+    SetTimer(t.window, keyOf(timer), t.interval, nullptr);
 }
 
 }  // namespace
@@ -48,7 +50,8 @@ TimerId createTimer(std::uint32_t intervalMs, bool enabled, TimerHandler handler
   for (int i = 0; i < kMaxTimers; ++i) {
     if (timers[i].used) continue;
     timers[i] = TimerSlot{
-        true, enabled, intervalMs, handler, context, window, 0, false, timers[i].generation + 1};
+        true, enabled, intervalMs, handler, context, window, 0, false, timers[i].generation + 1,
+        false};
     arm(i, timers[i]);
     return i;
   }
@@ -77,6 +80,20 @@ bool timerEnabled(TimerId timer) {
   return t && t->enabled;
 }
 
+// A quiet timer is killed, so the system does not wake the thread for it;
+// made busy again, it starts a fresh interval.
+void setTimerQuiet(TimerId timer, bool quiet) {
+  TimerSlot* t = slotOf(timer);
+  if (!t || t->quiet == quiet) return;
+  t->quiet = quiet;
+  arm(timer, *t);
+}
+
+bool timerQuiet(TimerId timer) {
+  TimerSlot* t = slotOf(timer);
+  return t && t->quiet;
+}
+
 void setTimerInterval(TimerId timer, std::uint32_t intervalMs) {
   TimerSlot* t = slotOf(timer);
   if (!t) return;
@@ -95,7 +112,7 @@ void onTimerMessage(UINT_PTR timerKey) {
   if (timerKey == 0 || timerKey > kMaxTimers) return;
   TimerId id = static_cast<TimerId>(timerKey - 1);
   TimerSlot* t = slotOf(id);
-  if (!t || !t->enabled) return;
+  if (!t || !t->enabled || t->quiet) return;
   // A handler that processes messages must not be entered again by its own
   // timer, unless it enabled the timer again itself.
   if (t->depth > 0 && !t->rearmed) return;

@@ -99,14 +99,48 @@ void closeEvent(EventHandle event) {
   if (event) CloseHandle(reinterpret_cast<HANDLE>(event));
 }
 
+namespace {
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// A wait's own time-out is rounded up to the system tick (15.6 ms by
+// default); a high-resolution waitable timer ends it on time instead. Null
+// where the system has none: the plain time-out is used then.
+HANDLE precisionTimer() {
+  thread_local HANDLE timer = CreateWaitableTimerExW(
+      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  return timer;
+}
+
+}  // namespace
+
 WaitResult waitForInputOrEvent(EventHandle event, std::uint32_t timeoutMs) {
-  HANDLE h = reinterpret_cast<HANDLE>(event);
-  DWORD count = event ? 1 : 0;
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (event) handles[count++] = reinterpret_cast<HANDLE>(event);
+  HANDLE timer = timeoutMs != 0 && timeoutMs != INFINITE ? precisionTimer() : nullptr;
+  DWORD wait = timeoutMs;
+  DWORD timerIndex = MAXDWORD;
+  if (timer) {
+    // A firing that raced the end of the previous wait is not this wait's.
+    WaitForSingleObject(timer, 0);
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(timeoutMs) * 10000;  // relative, 100 ns units
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+      timerIndex = count;
+      handles[count++] = timer;
+      wait = INFINITE;
+    }
+  }
   // Input already queued counts too, not only input that arrives after the
   // last look at the queue.
-  DWORD r = MsgWaitForMultipleObjectsEx(count, event ? &h : nullptr, timeoutMs, QS_ALLINPUT,
+  DWORD r = MsgWaitForMultipleObjectsEx(count, count ? handles : nullptr, wait, QS_ALLINPUT,
                                         MWMO_INPUTAVAILABLE);
-  if (r == WAIT_TIMEOUT) return WaitResult::timeout;
+  if (timerIndex != MAXDWORD && r != WAIT_OBJECT_0 + timerIndex) CancelWaitableTimer(timer);
+  if (r == WAIT_TIMEOUT || (timerIndex != MAXDWORD && r == WAIT_OBJECT_0 + timerIndex))
+    return WaitResult::timeout;
   if (event && r == WAIT_OBJECT_0) return WaitResult::signalled;
   if (r == WAIT_OBJECT_0 + count) return WaitResult::input;
   return WaitResult::failed;

@@ -295,6 +295,40 @@ TEST_P(FollowUp, WaitsOnlyAfterMarkedAnswers) {
   EXPECT_EQ(receiving, 0);
 }
 
+class AnswerWait : public Delivery, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// After handing out the send confirmation the fetch waits for the answer in
+// passes of 2 ms; it returns as soon as the answer is queued, not at the end
+// of the pass it arrived in.
+TEST_P(AnswerWait, ConfirmationFetchEndsWhenTheAnswerIsQueued) {
+  const std::uint32_t latency = GetParam();
+  plat::testing::setVirtualLatency(latency);
+  Converter& conv = converterAt(2);
+  caller->send(0, connectRequest(0, 2));
+  pumpWait(5 * latency);
+  ASSERT_EQ(channelTable[0].linkState, kLinkConfirmed);
+  conv.script.push_back(pattern(22, 40));
+  caller->send(0, receiveRequest(0));
+  caller->send(0, sendRequest(0, pattern(25, 1)));
+  const std::uint32_t sent = plat::tickCount();
+  plat::testing::advanceTime(1);  // out of step with the 2 ms passes
+  std::uint8_t buffer[200];
+  std::uint16_t length = 0;
+  scpReceive(0, 0, &length, sizeof buffer, buffer);
+  EXPECT_EQ(buffer[14], 1);  // the confirmation
+  // The converter has the segment at once and answers 5 ms later; the
+  // answer takes the latency to arrive and its read event cuts it at once.
+  // (The passes of 2 ms started 1 ms after the send would end 1 ms later.)
+  EXPECT_EQ(elapsedSince(sent), latency + 5);
+  EXPECT_EQ(answerCount[0], 1);
+  // The caller fetched the data answer from inside the wait.
+  ASSERT_FALSE(caller->answers.empty());
+  EXPECT_EQ(caller->answers.back().size(), 80u + 22u);
+  EXPECT_EQ(caller->answers.back()[14], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, AnswerWait, ::testing::Values(1u, 3u, 21u));
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FollowUp,
     ::testing::Values(FollowUpCase{"cyclicMark", {{8, 7}, {14, 12}, {16, 4}, {23, 14}}, true},

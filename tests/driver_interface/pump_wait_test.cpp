@@ -86,6 +86,38 @@ TEST_P(PumpWait, HandlerErrorIsReportedAndTheWaitClosesItsEvent) {
   plat::destroyWindow(w);
 }
 
+struct UntilCase {
+  const char* name;
+  int doneAfterMessages;  // 0: done from the start; -1: never
+  std::int32_t ms;
+  std::uint32_t lasts;
+  bool result;
+};
+
+// The condition is tested first and after every dispatch; a condition that
+// never holds makes it exactly pumpWait(ms).
+TEST_P(PumpWait, UntilEndsAtTheDispatchThatMakesItHold) {
+  const UntilCase cases[] = {
+      {"doneAtStart", 0, 50, 0, true},
+      {"doneByTheMessageAt20", 1, 50, 20, true},
+      {"neverDone", -1, 50, 50, false},
+      {"messageAfterTheTime", 1, 10, 10, false},
+  };
+  for (const UntilCase& k : cases) {
+    Counter counter;
+    PostLater later{plat::createWindow(countingProc, &counter), -1};
+    later.timer = plat::createTimer(20, true, postOnce, &later);
+    const std::uint32_t start = plat::tickCount();
+    const bool result = pumpWaitUntil(
+        k.ms, [&] { return k.doneAfterMessages >= 0 && counter.messages >= k.doneAfterMessages; });
+    EXPECT_EQ(plat::tickCount() - start, k.lasts) << k.name;
+    EXPECT_EQ(result, k.result) << k.name;
+    plat::destroyTimer(later.timer);
+    plat::destroyWindow(later.window);
+    plat::processMessages();
+  }
+}
+
 // A start just before the tick counter wraps shows the wrapping arithmetic.
 INSTANTIATE_TEST_SUITE_P(Starts, PumpWait, ::testing::Values(1000u, 0xFFFFFFF0u));
 

@@ -121,6 +121,30 @@ TEST_F(PollTest, PollsFeedTheCutterWithoutReadEventsAtTheirIntervals) {
   EXPECT_EQ(channelTable[1].linkState, zorv::kLinkConfirmed);
 }
 
+// A poll with an empty ring and nothing left in the socket does nothing, so
+// its timer is kept quiet (still enabled) until bytes come.
+TEST_F(PollTest, IdlePollsGoQuietAndBytesWakeThem) {
+  zorv::pumpWait(25);
+  for (int c = 0; c < zorv::kChannels; ++c) {
+    EXPECT_TRUE(plat::timerEnabled(form->pollTimer[c])) << c;
+    EXPECT_TRUE(plat::timerQuiet(form->pollTimer[c])) << c;
+  }
+  channelTable[2].linkState = zorv::kLinkTcpUp;
+  feed(2, Peer::cc());
+  EXPECT_FALSE(plat::timerQuiet(form->pollTimer[2]));
+  zorv::pumpWait(20);
+  EXPECT_EQ(channelTable[2].linkState, zorv::kLinkConfirmed);
+  EXPECT_TRUE(plat::timerQuiet(form->pollTimer[2]));
+  // Bytes that arrive by a read event are cut by it; the poll stays quiet.
+  Peer& peer = makePeer();
+  connect(3, peer, 259);
+  channelTable[3].linkState = zorv::kLinkConfirmed;
+  Peer::send(peer.conns[0], dataFrame(7));
+  zorv::pumpWait(5);
+  EXPECT_EQ(channelTable[3].segAcked, 1);
+  EXPECT_TRUE(plat::timerQuiet(form->pollTimer[3]));
+}
+
 class WatchdogTest : public LinkTest {};
 
 TEST_F(WatchdogTest, SilentChannelTimesOutAtThe13thAndThe26thTick) {

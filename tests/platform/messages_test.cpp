@@ -241,6 +241,43 @@ TEST_P(Timers, TimerWithoutIntervalNeverTicks) {
   plat::destroyTimer(timer);
 }
 
+// A quiet timer stays enabled but neither ticks nor ends a wait; made busy
+// again it ticks on, on the virtual clock in its old phase.
+TEST_P(Timers, QuietTimerNeitherTicksNorWakesAndThenResumes) {
+  struct Context {
+    int ticks = 0;
+    std::uint32_t firstAt = 0;
+  } c;
+  const std::uint32_t start = plat::tickCount();
+  plat::TimerId timer = plat::createTimer(
+      20, true,
+      [](void* p) {
+        auto* self = static_cast<Context*>(p);
+        if (self->ticks++ == 0) self->firstAt = plat::tickCount();
+      },
+      &c);
+  plat::setTimerQuiet(timer, true);
+  EXPECT_TRUE(plat::timerEnabled(timer));
+  EXPECT_TRUE(plat::timerQuiet(timer));
+  const plat::EventHandle event = plat::createEvent();
+  EXPECT_EQ(plat::waitForInputOrEvent(event, 100), plat::WaitResult::timeout);
+  EXPECT_GE(since(start), 100);
+  plat::closeEvent(event);
+  pumpWait(65 - since(start) % 20);  // lands 5 ms past a tick of the old phase
+  EXPECT_EQ(c.ticks, 0);
+  plat::setTimerQuiet(timer, false);
+  EXPECT_FALSE(plat::timerQuiet(timer));
+  const std::uint32_t resumed = plat::tickCount();
+  pumpWait(50);
+  if (virtualClock()) {
+    EXPECT_EQ(c.firstAt - resumed, 15u);
+    EXPECT_EQ(c.ticks, 2);  // at 180 and 200 past the start
+  } else {
+    EXPECT_GE(c.ticks, 1);
+  }
+  plat::destroyTimer(timer);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clocks, Messages, PLATFORM_CLOCKS, clockName);
 INSTANTIATE_TEST_SUITE_P(Clocks, Timers, PLATFORM_CLOCKS, clockName);
 
