@@ -1,23 +1,9 @@
 #include "tools/gateway/gateway_options.h"
 
-#include <cstdlib>
-
 #include "tools/gateway/net_system.h"
+#include "tools/gateway/number_text.h"
 
 namespace gw {
-
-namespace {
-
-bool number(const std::string& s, long lo, long hi, long& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-}  // namespace
 
 std::string defaultDriverPath() {
   std::string self = sys::executablePath();

@@ -2,18 +2,11 @@
 
 #include <cstdlib>
 
+#include "tools/gateway/number_text.h"
+
 namespace gw {
 
 namespace {
-
-bool number(const std::string& s, long lo, long hi, long& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
 
 bool hexByte(const std::string& s, std::size_t at, std::uint8_t& out) {
   char* end = nullptr;
