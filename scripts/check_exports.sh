@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Checks the export table of a built Windows library: every required name is
-# there, undecorated, and nothing else is, except the optional names.
-# usage: check_exports.sh OBJDUMP LIBRARY NAME... [--optional NAME...]
+# Checks the export table of a built library: every required name is there,
+# undecorated, and nothing else is, except the optional names. TOOL is objdump
+# for a Windows library, nm for a Linux one.
+# usage: check_exports.sh TOOL LIBRARY NAME... [--optional NAME...]
 set -euo pipefail
 if [ "$#" -lt 3 ]; then
-  echo "usage: $0 OBJDUMP LIBRARY NAME... [--optional NAME...]" >&2
+  echo "usage: $0 TOOL LIBRARY NAME... [--optional NAME...]" >&2
   exit 2
 fi
-objdump=$1
+tool=$1
 library=$2
 shift 2
 
@@ -24,11 +25,16 @@ for name in "$@"; do
   fi
 done
 
-# The name pointer table of objdump -p lists one "[ n] name" line per export.
-mapfile -t actual < <("$objdump" -p "$library" |
-  awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
-       on && /^\t\[/ {print $NF; next}
-       on {on = 0}')
+if [[ "$(basename "$tool")" == *nm ]]; then
+  # The dynamic symbols a Linux library defines.
+  mapfile -t actual < <("$tool" -D --defined-only "$library" | awk 'NF >= 3 {print $3}')
+else
+  # The name pointer table of objdump -p lists one "[ n] name" line per export.
+  mapfile -t actual < <("$tool" -p "$library" |
+    awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+         on && /^\t\[/ {print $NF; next}
+         on {on = 0}')
+fi
 
 contains() {
   local needle=$1
