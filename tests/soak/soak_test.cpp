@@ -25,6 +25,7 @@
 #include "platform/testing/virtual_time.h"
 #include "platform/window.h"
 #include "tests/driver_interface/s7_caller.h"
+#include "tests/sim/engine_harness.h"
 #include "tools/converter_sim/builtin_s7.h"
 #include "tools/converter_sim/virtual_converter.h"
 
@@ -87,54 +88,11 @@ Bytes dbFill() {
 
 // An S7 Read Var of count bytes of DB1 from offset, or a Setup Communication.
 Bytes s7Request(Rng& rng, std::uint16_t ref) {
-  if (rng.oneIn(10)) {
-    return {0x32,
-            0x01,
-            0x00,
-            0x00,
-            static_cast<std::uint8_t>(ref >> 8),
-            static_cast<std::uint8_t>(ref),
-            0x00,
-            0x08,
-            0x00,
-            0x00,
-            0xF0,
-            0x00,
-            0x00,
-            0x01,
-            0x00,
-            0x01,
-            0x00,
-            0xF0};
-  }
+  if (rng.oneIn(10)) return simtest::setupCommunication(240, ref);
   // Mostly one frame; some answers need two to eight pieces joined.
   const int count = rng.oneIn(4) ? 1 + static_cast<int>(rng.below(1900)) : 1 + rng.below(200);
   const int offset = static_cast<int>(rng.below(kDbSize - count + 1));
-  const std::uint32_t bit = static_cast<std::uint32_t>(offset) * 8;
-  return {0x32,
-          0x01,
-          0x00,
-          0x00,
-          static_cast<std::uint8_t>(ref >> 8),
-          static_cast<std::uint8_t>(ref),
-          0x00,
-          0x0E,
-          0x00,
-          0x00,
-          0x04,
-          0x01,
-          0x12,
-          0x0A,
-          0x10,
-          0x02,
-          static_cast<std::uint8_t>(count >> 8),
-          static_cast<std::uint8_t>(count),
-          0x00,
-          0x01,
-          0x84,
-          static_cast<std::uint8_t>(bit >> 16),
-          static_cast<std::uint8_t>(bit >> 8),
-          static_cast<std::uint8_t>(bit)};
+  return simtest::readVar({{1, offset, count}}, ref);
 }
 
 std::string describe(const zorv::sim::Faults& f) {
