@@ -1,5 +1,6 @@
 #include "platform/window.h"
 
+#include "platform/win32/precise_time.h"
 #include "platform/win32/thread_window.h"
 
 namespace plat {
@@ -101,16 +102,12 @@ void closeEvent(EventHandle event) {
 
 namespace {
 
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
-
-// A wait's own time-out is rounded up to the system tick (15.6 ms by
-// default); a high-resolution waitable timer ends it on time instead. Null
-// where the system has none: the plain time-out is used then.
-HANDLE precisionTimer() {
-  thread_local HANDLE timer = CreateWaitableTimerExW(
-      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+// A wait's own time-out is rounded up to the system tick; a precise timer
+// ends it on time instead. Null where none can be made: the plain time-out
+// is used then. Manual reset: arming it for the next wait also clears a
+// firing left over from the last, so neither needs a call of its own.
+HANDLE waitTimer() {
+  thread_local HANDLE timer = win32::createPreciseTimer(true);
   return timer;
 }
 
@@ -120,15 +117,11 @@ WaitResult waitForInputOrEvent(EventHandle event, std::uint32_t timeoutMs) {
   HANDLE handles[2];
   DWORD count = 0;
   if (event) handles[count++] = reinterpret_cast<HANDLE>(event);
-  HANDLE timer = timeoutMs != 0 && timeoutMs != INFINITE ? precisionTimer() : nullptr;
+  HANDLE timer = timeoutMs != 0 && timeoutMs != INFINITE ? waitTimer() : nullptr;
   DWORD wait = timeoutMs;
   DWORD timerIndex = MAXDWORD;
   if (timer) {
-    // A firing that raced the end of the previous wait is not this wait's.
-    WaitForSingleObject(timer, 0);
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(timeoutMs) * 10000;  // relative, 100 ns units
-    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+    if (win32::armPreciseTimer(timer, static_cast<std::int64_t>(timeoutMs) * 1000)) {
       timerIndex = count;
       handles[count++] = timer;
       wait = INFINITE;
@@ -138,7 +131,6 @@ WaitResult waitForInputOrEvent(EventHandle event, std::uint32_t timeoutMs) {
   // last look at the queue.
   DWORD r = MsgWaitForMultipleObjectsEx(count, count ? handles : nullptr, wait, QS_ALLINPUT,
                                         MWMO_INPUTAVAILABLE);
-  if (timerIndex != MAXDWORD && r != WAIT_OBJECT_0 + timerIndex) CancelWaitableTimer(timer);
   if (r == WAIT_TIMEOUT || (timerIndex != MAXDWORD && r == WAIT_OBJECT_0 + timerIndex))
     return WaitResult::timeout;
   if (event && r == WAIT_OBJECT_0) return WaitResult::signalled;
