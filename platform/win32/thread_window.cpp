@@ -11,8 +11,8 @@ namespace {
 constexpr const char* kClassName = "ZorvPlatformThreadWindow";
 
 LRESULT CALLBACK threadWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_TIMER) {
-    onTimerMessage(wParam);
+  if (message == kTimerMessage) {
+    onTimerMessage(wParam, lParam);
     return 0;
   }
   if (message >= kSocketMessageBase && message < kSocketMessageEnd) {

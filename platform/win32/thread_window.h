@@ -1,6 +1,6 @@
 #pragma once
 // Internal to the Win32 backend: one hidden message window per thread that
-// receives the timer and socket messages of that thread.
+// receives the timer ticks and socket messages of that thread.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,6 +14,7 @@ constexpr UINT kSocketMessageBase = WM_APP + 0x100;  // + slot * 16 + generation
 constexpr UINT kSocketMessageEnd = WM_APP + 0x1100;
 constexpr UINT kLookupMessageBase = WM_APP + 0x1100;  // + slot
 constexpr UINT kLookupMessageEnd = WM_APP + 0x1200;
+constexpr UINT kTimerMessage = WM_APP + 0x1200;  // wParam slot, lParam its use
 
 // The calling thread's window, created on first use; nullptr when it cannot
 // be created.
@@ -28,7 +29,7 @@ template <typename F>
 void guarded(F&& f);
 
 // Called from the thread window's procedure.
-void onTimerMessage(UINT_PTR timerKey);
+void onTimerMessage(WPARAM slot, LPARAM tag);
 void onSocketMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void onLookupMessage(UINT message, WPARAM wParam, LPARAM lParam);
 

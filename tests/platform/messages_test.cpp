@@ -140,6 +140,22 @@ TEST_P(Timers, FireEveryIntervalWhilePumping) {
   plat::destroyTimer(timer);
 }
 
+// A short interval keeps its length: the system's window timers would
+// stretch it to at least 10 ms and to the system tick (at most 30 ticks here).
+TEST_P(Timers, ShortIntervalIsNotStretchedToTheSystemTick) {
+  int ticks = 0;
+  plat::TimerId timer = plat::createTimer(
+      2, true, [](void* c) { ++*static_cast<int*>(c); }, &ticks);
+  pumpWait(300);
+  plat::destroyTimer(timer);
+  if (virtualClock()) {
+    EXPECT_EQ(ticks, 150);
+  } else {
+    EXPECT_GE(ticks, 45);
+    EXPECT_LE(ticks, 150);
+  }
+}
+
 TEST_P(Timers, HandlerThatDisablesItsTimerIsNotReenteredWhileItPumps) {
   struct Context {
     plat::TimerId timer = -1;
