@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace bench {
 
 IdleFloor::~IdleFloor() {
@@ -27,6 +30,16 @@ bool IdleFloor::start() {
     for (;;) poll(nullptr, 0, 1000);
   }
   return pid_ > 0;
+}
+
+bool SleeperThread::start() {
+  std::thread([this] {
+    tid_.store(gettid());  // the last use of this object
+    for (;;) poll(nullptr, 0, 1000);
+  }).detach();
+  for (int i = 0; i < 5000 && tid_.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return tid_.load() != 0;
 }
 
 }  // namespace bench

@@ -49,8 +49,10 @@ struct Options {
 struct Results {
   std::vector<double> floor, peer, channel[2];
   double idleCpuMsPerS = -1, idleWakeupsPerS = -1;
-  // A process asleep in poll() over the same span: the idle floor.
+  // A process asleep in poll() over the same span: the idle floor; and a
+  // thread asleep the same way inside the driver's process (native only).
   double floorCpuMsPerS = -1, floorWakeupsPerS = -1;
+  double threadCpuMsPerS = -1, threadWakeupsPerS = -1;
   bool allocs = false;
   double allocDriver[2] = {}, allocPlatform[2] = {}, allocOther[2] = {};
   bench::AllocCounts setupAllocs;
@@ -68,24 +70,33 @@ std::vector<double> parseTimes(std::istringstream& in) {
 // The driver's process and the idle floor, sampled over the same span.
 class IdleMeter {
  public:
-  explicit IdleMeter(pid_t floorPid) : floorPid_(floorPid) {}
+  // sleeperTid: the sleeping thread inside the measured process, left out
+  // of its figures; 0 when there is none.
+  IdleMeter(pid_t floorPid, pid_t sleeperTid) : floorPid_(floorPid), sleeperTid_(sleeperTid) {}
   void begin(pid_t pid) {
     pid_ = pid;
     if (floorPid_ > 0) f0_ = bench::sampleUsage(floorPid_, true);
-    u0_ = bench::sampleUsage(pid, true);
+    if (sleeperTid_ > 0) t0u_ = bench::sampleUsage(pid, true, sleeperTid_);
+    u0_ = bench::sampleUsage(pid, true, 0, sleeperTid_);
     t0_ = nowS();
   }
   void end(Results& r) {
-    bench::ProcessUsage u1 = bench::sampleUsage(pid_, false);
+    bench::ProcessUsage u1 = bench::sampleUsage(pid_, false, 0, sleeperTid_);
     const double s = nowS() - t0_;
-    bench::ProcessUsage f1;
+    bench::ProcessUsage t1, f1;
+    if (sleeperTid_ > 0) t1 = bench::sampleUsage(pid_, false, sleeperTid_);
     if (floorPid_ > 0) f1 = bench::sampleUsage(floorPid_, false);
     if (!u0_.ok || !u1.ok || s <= 0) return;
     r.idleCpuMsPerS = (u1.cpuMs - u0_.cpuMs) / s;
     r.idleWakeupsPerS = static_cast<double>(u1.switches - u0_.switches) / s;
-    if (!f0_.ok || !f1.ok) return;
-    r.floorCpuMsPerS = (f1.cpuMs - f0_.cpuMs) / s;
-    r.floorWakeupsPerS = static_cast<double>(f1.switches - f0_.switches) / s;
+    if (f0_.ok && f1.ok) {
+      r.floorCpuMsPerS = (f1.cpuMs - f0_.cpuMs) / s;
+      r.floorWakeupsPerS = static_cast<double>(f1.switches - f0_.switches) / s;
+    }
+    if (t0u_.ok && t1.ok) {
+      r.threadCpuMsPerS = (t1.cpuMs - t0u_.cpuMs) / s;
+      r.threadWakeupsPerS = static_cast<double>(t1.switches - t0u_.switches) / s;
+    }
   }
 
  private:
@@ -95,15 +106,16 @@ class IdleMeter {
     return ts.tv_sec + ts.tv_nsec / 1e9;
   }
   pid_t floorPid_;
+  pid_t sleeperTid_;
   pid_t pid_ = 0;
-  bench::ProcessUsage u0_, f0_;
+  bench::ProcessUsage u0_, f0_, t0u_;
   double t0_ = 0;
 };
 
 // The driver in this process: its allocations are counted per channel.
 class NativeReport : public bench::DriverReport {
  public:
-  NativeReport(Results& r, pid_t floorPid) : r_(r), idle_(floorPid) {}
+  NativeReport(Results& r, pid_t floorPid, pid_t sleeperTid) : r_(r), idle_(floorPid, sleeperTid) {}
   void libraryLoaded() override {
     bench::allocLocateLibraries("ZORV_MPI", "libzorv_platform");
     bench::allocCountingOn(true);
@@ -160,7 +172,7 @@ bool driverUnderWine(const Options& o, const std::string& root, pid_t floorPid, 
                    root + "/wine.log")) {
     return false;
   }
-  IdleMeter idle(floorPid);
+  IdleMeter idle(floorPid, 0);
   for (;;) {
     auto line = child.readLine(kChildLimitMs);
     if (!line) {
@@ -309,7 +321,9 @@ int main(int argc, char** argv) {
   if (o.wine) {
     ok = driverUnderWine(o, root, floor.pid(), r);
   } else {
-    NativeReport report(r, floor.pid());
+    bench::SleeperThread sleeper;
+    if (!sleeper.start()) std::fprintf(stderr, "zorv_bench: no sleeping thread\n");
+    NativeReport report(r, floor.pid(), sleeper.tid());
     bench::DriverOptions d;
     d.library = ZORV_MPI_PATH;
     d.address = kSimAddress;
@@ -334,6 +348,8 @@ int main(int argc, char** argv) {
                 o.idleSeconds, r.idleCpuMsPerS, r.idleWakeupsPerS);
     if (r.floorCpuMsPerS > 0)
       std::printf(", %.2f x the floor's CPU", r.idleCpuMsPerS / r.floorCpuMsPerS);
+    if (r.threadCpuMsPerS > 0)
+      std::printf(", %.2f x the sleeping thread's", r.idleCpuMsPerS / r.threadCpuMsPerS);
     std::printf("\n");
   }
   if (r.floorCpuMsPerS >= 0)
@@ -341,6 +357,11 @@ int main(int argc, char** argv) {
         "idle floor, a process asleep in poll() 1 s at a time, same span: %.3f CPU ms per second, "
         "%.1f wake-ups per second\n",
         r.floorCpuMsPerS, r.floorWakeupsPerS);
+  if (r.threadCpuMsPerS >= 0)
+    std::printf(
+        "sleeping thread, one of the driver's process asleep the same way: %.3f CPU ms per "
+        "second, %.1f wake-ups per second (not counted in the driver's figures)\n",
+        r.threadCpuMsPerS, r.threadWakeupsPerS);
   std::printf("peak memory: driver process %ld kB%s, snap7 client %ld kB\n", r.driverPeakKb,
               o.wine ? " (Wine)" : " (bench, host harness and driver)", r.peerPeakKb);
   if (r.allocs) {
