@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,21 +11,30 @@ namespace bench {
 
 namespace {
 
+struct Tasks {
+  pid_t pid, only, skip;
+};
+
 template <typename Each>
-bool forEachTask(pid_t pid, Each each) {
-  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+bool forEachTask(const Tasks& t, Each each) {
+  const std::string base = "/proc/" + std::to_string(t.pid) + "/task";
   DIR* dir = opendir(base.c_str());
   if (dir == nullptr) return false;
+  bool any = false;
   while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') each(base + "/" + e->d_name);
+    if (e->d_name[0] == '.') continue;
+    const pid_t tid = static_cast<pid_t>(std::atol(e->d_name));
+    if ((t.only != 0 && tid != t.only) || (t.skip != 0 && tid == t.skip)) continue;
+    any = true;
+    each(base + "/" + e->d_name);
   }
   closedir(dir);
-  return true;
+  return any;
 }
 
-double cpuMs(pid_t pid, bool& ok) {
+double cpuMs(const Tasks& t, bool& ok) {
   double ms = 0;
-  ok = forEachTask(pid, [&](const std::string& task) {
+  ok = forEachTask(t, [&](const std::string& task) {
     if (FILE* f = std::fopen((task + "/schedstat").c_str(), "r")) {
       unsigned long long ns = 0;
       if (std::fscanf(f, "%llu", &ns) == 1) ms += static_cast<double>(ns) / 1e6;
@@ -34,9 +44,9 @@ double cpuMs(pid_t pid, bool& ok) {
   return ms;
 }
 
-long long switches(pid_t pid) {
+long long switches(const Tasks& t) {
   long long total = 0;
-  forEachTask(pid, [&](const std::string& task) {
+  forEachTask(t, [&](const std::string& task) {
     if (FILE* f = std::fopen((task + "/status").c_str(), "r")) {
       char line[256];
       while (std::fgets(line, sizeof line, f)) {
@@ -53,15 +63,16 @@ long long switches(pid_t pid) {
 
 }  // namespace
 
-ProcessUsage sampleUsage(pid_t pid, bool cpuLast) {
+ProcessUsage sampleUsage(pid_t pid, bool cpuLast, pid_t only, pid_t skip) {
+  const Tasks t{pid, only, skip};
   ProcessUsage u;
   bool ok = false;
   if (cpuLast) {
-    u.switches = switches(pid);
-    u.cpuMs = cpuMs(pid, ok);
+    u.switches = switches(t);
+    u.cpuMs = cpuMs(t, ok);
   } else {
-    u.cpuMs = cpuMs(pid, ok);
-    u.switches = switches(pid);
+    u.cpuMs = cpuMs(t, ok);
+    u.switches = switches(t);
   }
   u.ok = ok;
   return u;

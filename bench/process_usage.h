@@ -15,7 +15,9 @@ struct ProcessUsage {
 
 // Reading /proc costs CPU itself: the sample at the start of a span reads
 // the run time last, the one at its end first, so little of it counts.
-ProcessUsage sampleUsage(pid_t pid, bool cpuLast);
+// With only set, just that thread (task) of the process; with skip set,
+// every thread but that one.
+ProcessUsage sampleUsage(pid_t pid, bool cpuLast, pid_t only = 0, pid_t skip = 0);
 
 // The process's peak resident memory (VmHWM) in kB, or -1.
 long peakMemoryKb(pid_t pid);

@@ -2,7 +2,8 @@
 // converter simulator on channels 0 and 1, beside two references taken in the
 // same run: the floor (a plain TCP request/response on loopback) and the peer
 // (node-snap7's S7Client reading the same bytes straight from an S7Server);
-// then the driver's idle CPU and wake-ups and its heap allocations.
+// then the driver's idle CPU and wake-ups beside those of a process that only
+// sleeps (the idle floor), and its heap allocations.
 // Run inside a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && build/linux/bench/zorv_bench [options]'
 // Options: --size N (bytes read, default 16), --iterations N (200),
@@ -21,6 +22,7 @@
 #include "bench/bench_stats.h"
 #include "bench/child_pipe.h"
 #include "bench/driver_rounds.h"
+#include "bench/idle_floor.h"
 #include "bench/process_usage.h"
 #include "bench/tcp_floor.h"
 #include "tests/end_to_end/child_process.h"
@@ -47,6 +49,10 @@ struct Options {
 struct Results {
   std::vector<double> floor, peer, channel[2];
   double idleCpuMsPerS = -1, idleWakeupsPerS = -1;
+  // A process asleep in poll() over the same span: the idle floor; and a
+  // thread asleep the same way inside the driver's process (native only).
+  double floorCpuMsPerS = -1, floorWakeupsPerS = -1;
+  double threadCpuMsPerS = -1, threadWakeupsPerS = -1;
   bool allocs = false;
   double allocDriver[2] = {}, allocPlatform[2] = {}, allocOther[2] = {};
   bench::AllocCounts setupAllocs;
@@ -61,19 +67,36 @@ std::vector<double> parseTimes(std::istringstream& in) {
   return v;
 }
 
+// The driver's process and the idle floor, sampled over the same span.
 class IdleMeter {
  public:
+  // sleeperTid: the sleeping thread inside the measured process, left out
+  // of its figures; 0 when there is none.
+  IdleMeter(pid_t floorPid, pid_t sleeperTid) : floorPid_(floorPid), sleeperTid_(sleeperTid) {}
   void begin(pid_t pid) {
     pid_ = pid;
-    u0_ = bench::sampleUsage(pid, true);
+    if (floorPid_ > 0) f0_ = bench::sampleUsage(floorPid_, true);
+    if (sleeperTid_ > 0) t0u_ = bench::sampleUsage(pid, true, sleeperTid_);
+    u0_ = bench::sampleUsage(pid, true, 0, sleeperTid_);
     t0_ = nowS();
   }
   void end(Results& r) {
-    bench::ProcessUsage u1 = bench::sampleUsage(pid_, false);
+    bench::ProcessUsage u1 = bench::sampleUsage(pid_, false, 0, sleeperTid_);
     const double s = nowS() - t0_;
+    bench::ProcessUsage t1, f1;
+    if (sleeperTid_ > 0) t1 = bench::sampleUsage(pid_, false, sleeperTid_);
+    if (floorPid_ > 0) f1 = bench::sampleUsage(floorPid_, false);
     if (!u0_.ok || !u1.ok || s <= 0) return;
     r.idleCpuMsPerS = (u1.cpuMs - u0_.cpuMs) / s;
     r.idleWakeupsPerS = static_cast<double>(u1.switches - u0_.switches) / s;
+    if (f0_.ok && f1.ok) {
+      r.floorCpuMsPerS = (f1.cpuMs - f0_.cpuMs) / s;
+      r.floorWakeupsPerS = static_cast<double>(f1.switches - f0_.switches) / s;
+    }
+    if (t0u_.ok && t1.ok) {
+      r.threadCpuMsPerS = (t1.cpuMs - t0u_.cpuMs) / s;
+      r.threadWakeupsPerS = static_cast<double>(t1.switches - t0u_.switches) / s;
+    }
   }
 
  private:
@@ -82,15 +105,17 @@ class IdleMeter {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
   }
+  pid_t floorPid_;
+  pid_t sleeperTid_;
   pid_t pid_ = 0;
-  bench::ProcessUsage u0_;
+  bench::ProcessUsage u0_, f0_, t0u_;
   double t0_ = 0;
 };
 
 // The driver in this process: its allocations are counted per channel.
 class NativeReport : public bench::DriverReport {
  public:
-  explicit NativeReport(Results& r) : r_(r) {}
+  NativeReport(Results& r, pid_t floorPid, pid_t sleeperTid) : r_(r), idle_(floorPid, sleeperTid) {}
   void libraryLoaded() override {
     bench::allocLocateLibraries("ZORV_MPI", "libzorv_platform");
     bench::allocCountingOn(true);
@@ -134,7 +159,7 @@ std::string windowsPath(const std::string& unixPath) {
   return p;
 }
 
-bool driverUnderWine(const Options& o, const std::string& root, Results& r) {
+bool driverUnderWine(const Options& o, const std::string& root, pid_t floorPid, Results& r) {
   if (getenv("WINEPREFIX") == nullptr) {
     std::fprintf(stderr, "zorv_bench: --wine needs WINEPREFIX (see README)\n");
     return false;
@@ -147,7 +172,7 @@ bool driverUnderWine(const Options& o, const std::string& root, Results& r) {
                    root + "/wine.log")) {
     return false;
   }
-  IdleMeter idle;
+  IdleMeter idle(floorPid, 0);
   for (;;) {
     auto line = child.readLine(kChildLimitMs);
     if (!line) {
@@ -290,11 +315,15 @@ int main(int argc, char** argv) {
   if (o.peer && !peerRun(o, root, r))
     std::fprintf(stderr, "zorv_bench: no peer figures: %s\n", r.peerNote.c_str());
 
+  bench::IdleFloor floor;
+  if (!floor.start()) std::fprintf(stderr, "zorv_bench: no idle floor: fork failed\n");
   bool ok;
   if (o.wine) {
-    ok = driverUnderWine(o, root, r);
+    ok = driverUnderWine(o, root, floor.pid(), r);
   } else {
-    NativeReport report(r);
+    bench::SleeperThread sleeper;
+    if (!sleeper.start()) std::fprintf(stderr, "zorv_bench: no sleeping thread\n");
+    NativeReport report(r, floor.pid(), sleeper.tid());
     bench::DriverOptions d;
     d.library = ZORV_MPI_PATH;
     d.address = kSimAddress;
@@ -303,6 +332,7 @@ int main(int argc, char** argv) {
     d.idleSeconds = o.idleSeconds;
     ok = bench::runDriver(d, report);
   }
+  floor.stop();
   sim.stop();
 
   std::printf("Read of %d bytes of a data block, %d round trips each, %s\n", o.size, o.iterations,
@@ -313,9 +343,25 @@ int main(int argc, char** argv) {
   row("peer (snap7 client -> server)", r.peer, r);
   row("driver channel 0 (via simulator)", r.channel[0], r);
   row("driver channel 1 (via simulator)", r.channel[1], r);
-  if (r.idleCpuMsPerS >= 0)
-    std::printf("idle, link form alive, %.1f s: %.3f CPU ms per second, %.1f wake-ups per second\n",
+  if (r.idleCpuMsPerS >= 0) {
+    std::printf("idle, link form alive, %.1f s: %.3f CPU ms per second, %.1f wake-ups per second",
                 o.idleSeconds, r.idleCpuMsPerS, r.idleWakeupsPerS);
+    if (r.floorCpuMsPerS > 0)
+      std::printf(", %.2f x the floor's CPU", r.idleCpuMsPerS / r.floorCpuMsPerS);
+    if (r.threadCpuMsPerS > 0)
+      std::printf(", %.2f x the sleeping thread's", r.idleCpuMsPerS / r.threadCpuMsPerS);
+    std::printf("\n");
+  }
+  if (r.floorCpuMsPerS >= 0)
+    std::printf(
+        "idle floor, a process asleep in poll() 1 s at a time, same span: %.3f CPU ms per second, "
+        "%.1f wake-ups per second\n",
+        r.floorCpuMsPerS, r.floorWakeupsPerS);
+  if (r.threadCpuMsPerS >= 0)
+    std::printf(
+        "sleeping thread, one of the driver's process asleep the same way: %.3f CPU ms per "
+        "second, %.1f wake-ups per second (not counted in the driver's figures)\n",
+        r.threadCpuMsPerS, r.threadWakeupsPerS);
   std::printf("peak memory: driver process %ld kB%s, snap7 client %ld kB\n", r.driverPeakKb,
               o.wine ? " (Wine)" : " (bench, host harness and driver)", r.peerPeakKb);
   if (r.allocs) {

@@ -182,9 +182,8 @@ bool timerReady(const TimerSlot& t, ThreadState* thread, std::uint32_t now) {
   return armed(t) && t.owner == thread && !t.running && reached(now, t.due);
 }
 
-bool hasInputLocked(ThreadState* thread) {
+bool hasInputLocked(ThreadState* thread, std::uint32_t now) {
   if (thread->count > 0) return true;
-  std::uint32_t now = nowLocked();
   for (const TimerSlot& t : g_timers)
     if (timerReady(t, thread, now)) return true;
   return false;
@@ -329,25 +328,31 @@ void processMessages() {
   ThreadState* self = currentThread();
   Lock lock(mutex());
   const std::uint64_t pass = ++g_pass;
+  // The sockets are looked at again only after something ran: a look with
+  // nothing dispatched since the last one finds what that one found.
+  bool look = true;
   for (;;) {
     if (g_virtual) {
       lock.unlock();
       runDueNetworkEvents();
       lock.lock();
-    } else {
+    } else if (look) {
       pollThreadSocketsLocked(lock, self, 0);
+      look = false;
     }
     Message m;
     if (self->pop(&m)) {
       if (m.kind == Message::window) {
         WindowSlot* w = windowLocked(m.target);
         if (!w) continue;
+        look = true;
         WindowProc proc = w->proc;
         void* context = w->context;
         lock.unlock();
         guarded([&] { proc(context, m.message, m.wParam, m.lParam); });
         lock.lock();
       } else {
+        look = true;
         lock.unlock();
         guarded([&] {
           dispatchSocketEvent(static_cast<SocketId>(m.target), m.session, m.event,
@@ -372,6 +377,7 @@ void processMessages() {
     t.firedInPass = pass;
     t.due = now + t.interval;
     t.running = true;
+    look = true;
     TimerHandler handler = t.handler;
     void* context = t.context;
     const std::uint64_t epochAtCall = g_epoch;
@@ -408,20 +414,29 @@ WaitResult waitForInputOrEvent(EventHandle event, std::uint32_t timeoutMs) {
     return WaitResult::failed;
   // INFINITE and every time-out beyond half the tick range never expire.
   const bool forever = timeoutMs > 0x7FFFFFFFu;
-  const std::uint32_t deadline = nowLocked() + (forever ? 0x7FFFFFFFu : timeoutMs);
+  std::uint32_t now = nowLocked();
+  const std::uint32_t deadline = now + (forever ? 0x7FFFFFFFu : timeoutMs);
+  // On the real network the sleeping poll looks at the sockets itself and
+  // returns at once when one is ready, so a look of its own is needed only
+  // before the wait ends without one.
+  bool looked = false;
   for (;;) {
     if (takeEventLocked(event)) return WaitResult::signalled;
     if (g_virtual) {
       lock.unlock();
       runDueNetworkEvents();
       lock.lock();
-    } else {
-      pollThreadSocketsLocked(lock, self, 0);
+      if (takeEventLocked(event)) return WaitResult::signalled;
+      now = nowLocked();
     }
-    if (takeEventLocked(event)) return WaitResult::signalled;
-    if (hasInputLocked(self)) return WaitResult::input;
-    std::uint32_t now = nowLocked();
-    if (!forever && reached(now, deadline)) return WaitResult::timeout;
+    if (hasInputLocked(self, now)) return WaitResult::input;
+    if (!forever && reached(now, deadline)) {
+      if (g_virtual || looked) return WaitResult::timeout;
+      pollThreadSocketsLocked(lock, self, 0);
+      looked = true;
+      now = nowLocked();
+      continue;
+    }
     std::uint32_t until = forever ? now + 0x7FFFFFFFu : deadline;
     std::uint32_t due = 0;
     if (nextTimerDueLocked(self, now, &due) && static_cast<std::int32_t>(due - until) < 0)
@@ -440,6 +455,8 @@ WaitResult waitForInputOrEvent(EventHandle event, std::uint32_t timeoutMs) {
     int sleepMs = std::max<std::int32_t>(1, static_cast<std::int32_t>(until - now));
     pollThreadSocketsLocked(lock, self, sleepMs);
     self->waitingOn = 0;
+    looked = true;
+    now = nowLocked();
   }
 }
 

@@ -73,6 +73,9 @@ class LoopbackListener {
     }
     return got;
   }
+  RawSocket peer() const {
+    return peer_;
+  }
   void closePeer() {
     closeRaw(peer_);
     peer_ = kNoRawSocket;
