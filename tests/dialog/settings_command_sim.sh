@@ -29,9 +29,9 @@ start_sim() {  # ADDRESS NAME ARGS...
     sleep 0.025
   done
 }
-start_sim 127.0.10.1 mpi --bus-mode 1
-start_sim 127.0.10.2 dp --bus-mode 0
-start_sim 127.0.10.3 silent --fault info:silent
+start_sim 127.0.12.1 mpi --bus-mode 1
+start_sim 127.0.12.2 dp --bus-mode 0
+start_sim 127.0.12.3 silent --fault info:silent
 
 failures=0
 expect() {  # STATUS PATTERN ARGS...
@@ -51,12 +51,12 @@ expect() {  # STATUS PATTERN ARGS...
   fi
 }
 
-expect 0 "stored address: 127.0.10.1" set-address 127.0.10.1
+expect 0 "stored address: 127.0.12.1" set-address 127.0.12.1
 expect 0 "bus mode: MPI" test
-expect 0 "bus mode: DP" test --address 127.0.10.2
-expect 1 "Asynchronous socket error 10061" test --address 127.0.10.4
-expect 1 "no answer on port 511 within 1 s" test --address 127.0.10.3 --wait 1
+expect 0 "bus mode: DP" test --address 127.0.12.2
+expect 1 "Asynchronous socket error 10061" test --address 127.0.12.4
+expect 1 "no answer on port 511 within 1 s" test --address 127.0.12.3 --wait 1
 expect 2 "is not 10, 30 or 100" set-timeout 45
 expect 2 "the address is empty" set-address ""
-expect 0 "address: 127.0.10.1" show
+expect 0 "address: 127.0.12.1" show
 [ "$failures" -eq 0 ]
