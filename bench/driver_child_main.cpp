@@ -3,12 +3,14 @@
 // its process.
 //   zorv_bench_driver.exe --library Z:\...\ZORV_MPI.dll --address 127.0.6.61
 //                         [--size 16] [--iterations 200] [--idle-seconds 5]
+//   zorv_bench_driver.exe --idle-floor SECONDS   (see idle_floor_win32.h)
 // Lines: "rt CHANNEL MS MS ...", "idle-begin", "idle-end", "error TEXT", "done".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "bench/driver_rounds.h"
+#include "bench/idle_floor_win32.h"
 
 namespace {
 
@@ -34,6 +36,11 @@ class LineReport : public bench::DriverReport {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--idle-floor") {
+    bench::runIdleFloor(std::atof(argv[2]));
+    std::printf("done\n");
+    return 0;
+  }
   bench::DriverOptions o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];

@@ -53,6 +53,8 @@ struct Results {
   // thread asleep the same way inside the driver's process (native only).
   double floorCpuMsPerS = -1, floorWakeupsPerS = -1;
   double threadCpuMsPerS = -1, threadWakeupsPerS = -1;
+  // Under Wine: a Windows program that only wakes once a second.
+  double wineFloorCpuMsPerS = -1, wineFloorWakeupsPerS = -1;
   bool allocs = false;
   double allocDriver[2] = {}, allocPlatform[2] = {}, allocOther[2] = {};
   bench::AllocCounts setupAllocs;
@@ -200,6 +202,28 @@ bool driverUnderWine(const Options& o, const std::string& root, pid_t floorPid, 
   }
 }
 
+// The Windows idle floor under Wine, measured as the driver is: every Wine
+// server call is a context switch of the program's own, so the wake-ups
+// and CPU of the bare loop show what Wine alone costs here.
+void wineIdleFloor(const Options& o, const std::string& root, Results& r) {
+  bench::ChildPipe child;
+  if (!child.start(
+          {"/usr/lib/wine/wine64", o.wineBench, "--idle-floor", std::to_string(o.idleSeconds)},
+          root + "/wine_floor.log"))
+    return;
+  IdleMeter idle(0, 0);
+  Results floor;
+  const int limitMs = static_cast<int>(o.idleSeconds * 1000) + 30000;
+  while (auto line = child.readLine(limitMs)) {
+    if (*line == "idle-begin") idle.begin(child.pid());
+    if (*line == "idle-end") idle.end(floor);
+    if (*line == "done") break;
+  }
+  child.finish();
+  r.wineFloorCpuMsPerS = floor.idleCpuMsPerS;
+  r.wineFloorWakeupsPerS = floor.idleWakeupsPerS;
+}
+
 // node-snap7's client against its server, both on loopback.
 bool peerRun(const Options& o, const std::string& root, Results& r) {
   const std::string peerDir = ZORV_SOURCE_DIR "/tools/snap7_peer";
@@ -320,6 +344,7 @@ int main(int argc, char** argv) {
   bool ok;
   if (o.wine) {
     ok = driverUnderWine(o, root, floor.pid(), r);
+    if (ok) wineIdleFloor(o, root, r);
   } else {
     bench::SleeperThread sleeper;
     if (!sleeper.start()) std::fprintf(stderr, "zorv_bench: no sleeping thread\n");
@@ -350,6 +375,8 @@ int main(int argc, char** argv) {
       std::printf(", %.2f x the floor's CPU", r.idleCpuMsPerS / r.floorCpuMsPerS);
     if (r.threadCpuMsPerS > 0)
       std::printf(", %.2f x the sleeping thread's", r.idleCpuMsPerS / r.threadCpuMsPerS);
+    if (r.wineFloorCpuMsPerS > 0)
+      std::printf(", %.2f x the Wine floor's", r.idleCpuMsPerS / r.wineFloorCpuMsPerS);
     std::printf("\n");
   }
   if (r.floorCpuMsPerS >= 0)
@@ -362,6 +389,11 @@ int main(int argc, char** argv) {
         "sleeping thread, one of the driver's process asleep the same way: %.3f CPU ms per "
         "second, %.1f wake-ups per second (not counted in the driver's figures)\n",
         r.threadCpuMsPerS, r.threadWakeupsPerS);
+  if (r.wineFloorCpuMsPerS >= 0)
+    std::printf(
+        "Wine floor, a Windows message loop woken by a 1 s window timer, nothing else: %.3f CPU "
+        "ms per second, %.1f wake-ups per second\n",
+        r.wineFloorCpuMsPerS, r.wineFloorWakeupsPerS);
   std::printf("peak memory: driver process %ld kB%s, snap7 client %ld kB\n", r.driverPeakKb,
               o.wine ? " (Wine)" : " (bench, host harness and driver)", r.peerPeakKb);
   if (r.allocs) {
