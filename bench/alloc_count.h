@@ -3,7 +3,7 @@
 
 // Counts the heap allocations of this process (malloc, calloc, realloc and
 // operator new), each put down to the driver library, the platform library
-// or the rest (the bench and its host harness) by the innermost caller on
+// or the rest (the bench and the host side it drives the driver with) by the innermost caller on
 // the stack that lies in one of them. Linux builds without sanitizers only.
 namespace bench {
 

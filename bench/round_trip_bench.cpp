@@ -26,7 +26,7 @@
 #include "bench/process_usage.h"
 #include "bench/tcp_floor.h"
 #include "tests/end_to_end/child_process.h"
-#include "tools/host_harness/s7_pdu.h"
+#include "driver_host/s7_pdu.h"
 
 namespace {
 
@@ -395,12 +395,12 @@ int main(int argc, char** argv) {
         "ms per second, %.1f wake-ups per second\n",
         r.wineFloorCpuMsPerS, r.wineFloorWakeupsPerS);
   std::printf("peak memory: driver process %ld kB%s, snap7 client %ld kB\n", r.driverPeakKb,
-              o.wine ? " (Wine)" : " (bench, host harness and driver)", r.peerPeakKb);
+              o.wine ? " (Wine)" : " (bench, host side and driver)", r.peerPeakKb);
   if (r.allocs) {
     for (int c : {0, 1})
       std::printf(
           "allocations per round trip, channel %d: driver %.2f, platform %.2f, bench and host "
-          "harness %.2f\n",
+          "side %.2f\n",
           c, r.allocDriver[c], r.allocPlatform[c], r.allocOther[c]);
     std::printf("allocations while loading, opening and connecting: driver %lld, platform %lld\n",
                 r.setupAllocs.driver, r.setupAllocs.platform);

@@ -17,8 +17,8 @@
 #include "platform/application.h"
 #include "platform/registry.h"
 #include "tests/support/box_recorder.h"
-#include "tools/host_harness/request_blocks.h"
-#include "tools/host_harness/s7_pdu.h"
+#include "driver_host/request_blocks.h"
+#include "driver_host/s7_pdu.h"
 
 namespace {
 

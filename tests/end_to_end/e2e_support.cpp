@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/host_harness/registry_setting.h"
+#include "driver_host/registry_setting.h"
 
 namespace e2e {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "tests/end_to_end/e2e_support.h"
-#include "tools/host_harness/answer_print.h"
-#include "tools/host_harness/host_session.h"
-#include "tools/host_harness/request_blocks.h"
-#include "tools/host_harness/s7_pdu.h"
+#include "driver_host/answer_print.h"
+#include "driver_host/host_session.h"
+#include "driver_host/request_blocks.h"
+#include "driver_host/s7_pdu.h"
 
 namespace {
 

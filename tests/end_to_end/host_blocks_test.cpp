@@ -1,9 +1,9 @@
 // The host's request blocks, S7 PDUs and answer reading, without a driver.
 #include <gtest/gtest.h>
 
-#include "tools/host_harness/answer_print.h"
-#include "tools/host_harness/request_blocks.h"
-#include "tools/host_harness/s7_pdu.h"
+#include "driver_host/answer_print.h"
+#include "driver_host/request_blocks.h"
+#include "driver_host/s7_pdu.h"
 #include "tools/host_harness/step_script.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/window.h"
-#include "tools/host_harness/driver_api.h"
-#include "tools/host_harness/host_session.h"
+#include "driver_host/driver_api.h"
+#include "driver_host/host_session.h"
 
 // One channel of the driver, driven the way the S7-online layer drives it:
 // open request, connect to a station, the stored receive request, then one

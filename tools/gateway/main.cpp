@@ -8,8 +8,8 @@
 #include "tools/gateway/gateway_options.h"
 #include "tools/gateway/net_system.h"
 #include "tools/gateway/supervisor.h"
-#include "tools/host_harness/driver_api.h"
-#include "tools/host_harness/registry_setting.h"
+#include "driver_host/driver_api.h"
+#include "driver_host/registry_setting.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

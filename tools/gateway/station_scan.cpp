@@ -5,7 +5,7 @@
 
 #include "tools/gateway/driver_link.h"
 #include "tools/gateway/szl_identity.h"
-#include "tools/host_harness/s7_pdu.h"
+#include "driver_host/s7_pdu.h"
 
 namespace gw {
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "tools/host_harness/driver_api.h"
+#include "driver_host/driver_api.h"
 
 // What is on the bus behind the converter, through the driver: the bus mode
 // and the live stations from the converter's information query and, when

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "tools/gateway/station_scan.h"
-#include "tools/host_harness/driver_api.h"
-#include "tools/host_harness/registry_setting.h"
+#include "driver_host/driver_api.h"
+#include "driver_host/registry_setting.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_harness/driver_api.h"
-#include "tools/host_harness/host_session.h"
-#include "tools/host_harness/registry_setting.h"
+#include "driver_host/driver_api.h"
+#include "driver_host/host_session.h"
+#include "driver_host/registry_setting.h"
 #include "tools/host_harness/step_script.h"
 
 namespace {

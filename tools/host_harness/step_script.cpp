@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tools/host_harness/answer_print.h"
-#include "tools/host_harness/request_blocks.h"
-#include "tools/host_harness/s7_pdu.h"
+#include "driver_host/answer_print.h"
+#include "driver_host/request_blocks.h"
+#include "driver_host/s7_pdu.h"
 
 namespace host {
 

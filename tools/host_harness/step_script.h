@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_harness/host_session.h"
+#include "driver_host/host_session.h"
 
 // The host's script of steps, e.g. "open,connect:2,receive,setup-comm,
 // read:db1:0:16,info26,reset,close".

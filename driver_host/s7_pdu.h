@@ -5,6 +5,8 @@
 #include <vector>
 
 // S7 PDUs the host sends through the driver, and a reader for the answers.
+// Pure functions: the builders return bytes the caller owns; the reader
+// copies what it keeps out of the caller's buffer.
 namespace host {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -4,6 +4,7 @@
 #include <vector>
 
 // Reading answer blocks as the S7-online layer would, for people and tests.
+// Pure functions of the bytes they are given; they keep nothing.
 namespace host {
 
 enum class AnswerKind {

@@ -1,4 +1,4 @@
-#include "tools/host_harness/host_session.h"
+#include "driver_host/host_session.h"
 
 #include <cstring>
 

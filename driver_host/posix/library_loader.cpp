@@ -1,6 +1,6 @@
-#include <dlfcn.h>
+#include "driver_host/library_loader.h"
 
-#include "tools/host_harness/library_loader.h"
+#include <dlfcn.h>
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "tools/host_harness/registry_setting.h"
+#include "driver_host/registry_setting.h"
 
 #include "platform/registry.h"
 

@@ -1,6 +1,6 @@
-#include <windows.h>
+#include "driver_host/library_loader.h"
 
-#include "tools/host_harness/library_loader.h"
+#include <windows.h>
 
 namespace host {
 

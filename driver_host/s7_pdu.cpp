@@ -1,4 +1,4 @@
-#include "tools/host_harness/s7_pdu.h"
+#include "driver_host/s7_pdu.h"
 
 #include <cctype>
 #include <cstdio>

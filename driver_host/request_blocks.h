@@ -4,7 +4,9 @@
 
 // Request blocks as the S7-online layer hands them to SCP_send: an 80-byte
 // header and the data from byte 80. Only the bytes the driver reads are set;
-// the rest of the header is zero (the host's own choice).
+// the rest of the header is zero (the host's own choice). Pure functions; the
+// caller owns the returned bytes and hands them to SCP_send, which copies
+// what it keeps.
 namespace host {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -4,7 +4,9 @@
 namespace host {
 
 // A shared library opened by file name, with its exports found by name.
-// One implementation per system, chosen by CMake.
+// One implementation per system, chosen by CMake. Used from one thread; the
+// library stays loaded until close() or destruction, so every pointer that
+// symbol() returned is valid only until then.
 class LoadedLibrary {
  public:
   LoadedLibrary() = default;
@@ -12,7 +14,8 @@ class LoadedLibrary {
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
-  // false with error() set when the file cannot be loaded.
+  // false with error() set when the file cannot be loaded. Loading runs the
+  // library's own start-up code on the calling thread.
   bool open(const std::string& path);
   // nullptr when the library has no export of that name.
   void* symbol(const char* name) const;

@@ -2,12 +2,15 @@
 #include <cstdint>
 #include <string>
 
+#include "driver_host/library_loader.h"
 #include "platform/export.h"
-#include "tools/host_harness/library_loader.h"
 
 namespace host {
 
-// The driver's exports as the S7-online layer calls them.
+// The driver's exports as the S7-online layer calls them. The pointers belong
+// to the LoadedLibrary they came from. All calls go to the thread that made
+// the first open: the driver posts its notifications to that thread's window
+// and runs its waits, and the nested calls they cause, on it.
 struct DriverApi {
   using OpenFn = std::int32_t(PLAT_CALL*)(const wchar_t* name);
   using CloseFn = std::int32_t(PLAT_CALL*)(std::int32_t handle);
@@ -29,7 +32,7 @@ struct DriverApi {
   const char* openName = nullptr;  // SCP_openW or SCP_open, whichever was found
 };
 
-// Loads the driver file and resolves its exports. The open entry is looked up
+// Loads the driver file into library and resolves its exports into api. The open entry is looked up
 // as SCP_openW (64-bit build) and then as SCP_open (32-bit build). Returns
 // false with a reason when the file or an export is missing.
 bool loadDriver(LoadedLibrary& library, const std::string& path, DriverApi& api,

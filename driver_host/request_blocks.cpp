@@ -1,4 +1,4 @@
-#include "tools/host_harness/request_blocks.h"
+#include "driver_host/request_blocks.h"
 
 namespace host {
 

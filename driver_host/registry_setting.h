@@ -7,7 +7,8 @@ namespace host {
 constexpr const char* kDriverKey = "SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices\\ZORV-MPI";
 
 // "ZORV_IP=127.0.0.1": writes the text value into the driver's key, creating
-// the key if needed. false with a reason otherwise.
+// the key if needed. false with a reason otherwise. Uses a registry access
+// of its own, opened and closed within the call.
 bool setDriverSetting(const std::string& assignment, std::string& error);
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "tools/host_harness/driver_api.h"
+#include "driver_host/driver_api.h"
 
 namespace host {
 
