@@ -2,14 +2,14 @@
 
 #include <chrono>
 
-#include "platform/clock.h"
-#include "platform/window.h"
 #include "driver_host/answer_print.h"
 #include "driver_host/driver_api.h"
 #include "driver_host/host_session.h"
 #include "driver_host/registry_setting.h"
 #include "driver_host/request_blocks.h"
 #include "driver_host/s7_pdu.h"
+#include "platform/clock.h"
+#include "platform/window.h"
 
 namespace bench {
 namespace {

@@ -25,8 +25,8 @@
 #include "bench/idle_floor.h"
 #include "bench/process_usage.h"
 #include "bench/tcp_floor.h"
-#include "tests/end_to_end/child_process.h"
 #include "driver_host/s7_pdu.h"
+#include "tests/end_to_end/child_process.h"
 
 namespace {
 

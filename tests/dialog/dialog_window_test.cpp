@@ -14,11 +14,11 @@
 #include "driver/dialog/win32/control_ids.h"
 #include "driver/interface/entry_points.h"
 #include "driver/interface/registry_settings.h"
+#include "driver_host/request_blocks.h"
+#include "driver_host/s7_pdu.h"
 #include "platform/application.h"
 #include "platform/registry.h"
 #include "tests/support/box_recorder.h"
-#include "driver_host/request_blocks.h"
-#include "driver_host/s7_pdu.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/end_to_end/child_process.h"
 #include "driver_host/driver_api.h"
+#include "tests/end_to_end/child_process.h"
 
 // What every end-to-end test needs: the driver loaded once per process (as
 // the S7-online layer keeps it), a converter simulator on a loopback address

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "tests/end_to_end/e2e_support.h"
 #include "driver_host/answer_print.h"
 #include "driver_host/host_session.h"
 #include "driver_host/request_blocks.h"
 #include "driver_host/s7_pdu.h"
+#include "tests/end_to_end/e2e_support.h"
 
 namespace {
 

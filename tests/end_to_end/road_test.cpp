@@ -2,12 +2,12 @@
 // against the converter simulator's built-in S7 responder.
 #include <gtest/gtest.h>
 
-#include "tests/end_to_end/e2e_support.h"
 #include "driver_host/answer_print.h"
 #include "driver_host/host_session.h"
 #include "driver_host/registry_setting.h"
 #include "driver_host/request_blocks.h"
 #include "driver_host/s7_pdu.h"
+#include "tests/end_to_end/e2e_support.h"
 
 namespace {
 

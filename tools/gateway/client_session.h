@@ -1,7 +1,7 @@
 #pragma once
+#include "driver_host/driver_api.h"
 #include "tools/gateway/gateway_options.h"
 #include "tools/gateway/net_system.h"
-#include "driver_host/driver_api.h"
 
 namespace gw {
 

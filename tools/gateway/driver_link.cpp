@@ -1,8 +1,8 @@
 #include "tools/gateway/driver_link.h"
 
-#include "platform/clock.h"
 #include "driver_host/answer_print.h"
 #include "driver_host/request_blocks.h"
+#include "platform/clock.h"
 
 namespace gw {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
 #include "driver_host/driver_api.h"
 #include "driver_host/host_session.h"
+#include "platform/window.h"
 
 // One channel of the driver, driven the way the S7-online layer drives it:
 // open request, connect to a station, the stored receive request, then one

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "driver_host/driver_api.h"
+#include "driver_host/registry_setting.h"
 #include "tools/gateway/client_session.h"
 #include "tools/gateway/gateway_options.h"
 #include "tools/gateway/net_system.h"
 #include "tools/gateway/supervisor.h"
-#include "driver_host/driver_api.h"
-#include "driver_host/registry_setting.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

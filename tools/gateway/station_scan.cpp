@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "driver_host/s7_pdu.h"
 #include "tools/gateway/driver_link.h"
 #include "tools/gateway/szl_identity.h"
-#include "driver_host/s7_pdu.h"
 
 namespace gw {
 

@@ -4,9 +4,9 @@
 #include <iostream>
 #include <string>
 
-#include "tools/gateway/station_scan.h"
 #include "driver_host/driver_api.h"
 #include "driver_host/registry_setting.h"
+#include "tools/gateway/station_scan.h"
 
 namespace {
 
