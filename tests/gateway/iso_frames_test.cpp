@@ -135,6 +135,22 @@ TEST(GatewayIsoFrames, RequestsInSeveralTpdusAreJoinedUpToTheDriversLimit) {
   EXPECT_EQ(joiner.add(c.data() + 500, 430, true, out), gw::TsduAssembler::Result::tooLong);
 }
 
+TEST(GatewayIsoFrames, TooLongRequestIsDroppedAsItComesAndRefusedOnceAtItsEnd) {
+  gw::TsduAssembler joiner(gw::kMaxRequestPdu);
+  Bytes head(40), rest(600, 9), out;
+  for (std::size_t i = 0; i < head.size(); ++i) head[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(joiner.add(head.data(), head.size(), false, out), gw::TsduAssembler::Result::partial);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(joiner.add(rest.data(), rest.size(), false, out), gw::TsduAssembler::Result::partial);
+  EXPECT_EQ(joiner.add(rest.data(), 10, true, out), gw::TsduAssembler::Result::tooLong);
+  EXPECT_EQ(out, Bytes(head.begin(), head.begin() + gw::TsduAssembler::kKeptHead));
+  EXPECT_EQ(joiner.refusedLength(), 40u + 5 * 600 + 10);
+  // The next request is joined as if nothing had happened.
+  Bytes next = {0x32, 0x01};
+  EXPECT_EQ(joiner.add(next.data(), next.size(), true, out), gw::TsduAssembler::Result::complete);
+  EXPECT_EQ(out, next);
+}
+
 TEST(GatewayIsoFrames, DataTpdusAreReadWithTheirMark) {
   gw::Bytes dt = {0x03, 0x00, 0x00, 0x09, 0x02, 0xF0, 0x00, 0x32, 0x07};
   const std::uint8_t* data = nullptr;

@@ -16,6 +16,7 @@ struct Reader {
   plat::WindowHandle window;
   std::uint32_t message;
   std::size_t maxTsdu;
+  std::shared_ptr<JobGate> gate;
 };
 
 void post(const Reader& r, ClientEvent* e) {
@@ -35,24 +36,17 @@ ClientEvent* event(ClientEvent::Kind kind, std::string text = {}) {
 }
 
 void readerMain(void* arg) {
-  Reader r = *static_cast<Reader*>(arg);
-  delete static_cast<Reader*>(arg);
+  std::unique_ptr<Reader> owned(static_cast<Reader*>(arg));
+  const Reader& r = *owned;
   TpktReader packets;
   TsduAssembler tsdus(r.maxTsdu);
   bool connected = false;
   std::size_t maxPacket = kMaxHelloPacket;
   std::uint8_t buffer[4096];
   for (;;) {
-    int n = sys::receiveSome(r.socket, buffer, sizeof buffer);
-    if (n <= 0) {
-      post(r, event(ClientEvent::closed,
-                    n == 0 ? "client closed the connection" : "client connection lost"));
-      return;
-    }
-    packets.push(buffer, static_cast<std::size_t>(n));
     Bytes p;
     std::string why;
-    for (;;) {
+    while (r.gate->mayTake()) {
       auto got = packets.next(p, maxPacket, why);
       if (got == TpktReader::Result::needMore) break;
       if (got == TpktReader::Result::malformed) {
@@ -92,27 +86,37 @@ void readerMain(void* arg) {
       }
       auto* e = event(ClientEvent::request);
       auto joined = tsdus.add(data, count, last, e->tsdu);
-      if (joined == TsduAssembler::Result::tooLong) {
-        delete e;
-        post(r, event(ClientEvent::broken, "oversized request: more than " +
-                                               std::to_string(r.maxTsdu) +
-                                               " bytes, the most the driver carries in one PDU"));
-        return;
-      }
       if (joined == TsduAssembler::Result::partial) {
         delete e;
         continue;
       }
+      if (joined == TsduAssembler::Result::tooLong) {
+        e->kind = ClientEvent::oversized;
+        e->length = tsdus.refusedLength();
+      }
+      r.gate->take();
       post(r, e);
     }
+    // No job left: what is buffered waits for one, and nothing more is read.
+    if (packets.buffered() > 0 && !r.gate->mayTake()) {
+      r.gate->waitForRoom();
+      continue;
+    }
+    int n = sys::receiveSome(r.socket, buffer, sizeof buffer);
+    if (n <= 0) {
+      post(r, event(ClientEvent::closed,
+                    n == 0 ? "client closed the connection" : "client connection lost"));
+      return;
+    }
+    packets.push(buffer, static_cast<std::size_t>(n));
   }
 }
 
 }  // namespace
 
 bool startClientReader(sys::Socket socket, plat::WindowHandle window, std::uint32_t message,
-                       std::size_t maxTsdu) {
-  auto* r = new Reader{socket, window, message, maxTsdu};
+                       std::size_t maxTsdu, std::shared_ptr<JobGate> gate) {
+  auto* r = new Reader{socket, window, message, maxTsdu, std::move(gate)};
   if (sys::startThread(readerMain, r)) return true;
   delete r;
   return false;

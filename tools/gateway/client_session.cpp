@@ -10,6 +10,7 @@
 #include "tools/gateway/client_reader.h"
 #include "tools/gateway/driver_link.h"
 #include "tools/gateway/pdu_names.h"
+#include "tools/gateway/request_policy.h"
 
 namespace gw {
 
@@ -20,12 +21,16 @@ constexpr std::uint32_t kClientMessage = plat::kUserMessage + 0x66;
 class Session {
  public:
   Session(const GatewayOptions& o, const host::DriverApi& api, sys::Socket s)
-      : o_(o), link_(api, o.answerLimitMs), socket_(s) {
+      : o_(o),
+        link_(api, o.answerLimitMs),
+        socket_(s),
+        gate_(std::make_shared<JobGate>(kMaxParallelJobs)) {
     window_ = plat::createWindow(&Session::windowProc, this);
     event_ = plat::createEvent();
     link_.setAbortTest([this] { return clientEnded(); });
   }
   ~Session() {
+    gate_->close();
     plat::destroyWindow(window_);
     plat::closeEvent(event_);
   }
@@ -50,6 +55,10 @@ class Session {
   bool sendToClient(const Bytes& pdu);
   int end(int status, const char* fmt, ...);
   void trace(const char* fmt, ...);
+  void note(const char* fmt, ...);
+  // One request from the reader to its answer; false with status set when
+  // the client ends.
+  bool serve(const ClientEvent& e, int& status);
   std::string who() const;
 
   const GatewayOptions& o_;
@@ -58,6 +67,8 @@ class Session {
   plat::WindowHandle window_ = 0;
   plat::EventHandle event_ = 0;
   std::deque<std::unique_ptr<ClientEvent>> events_;
+  std::shared_ptr<JobGate> gate_;
+  Negotiated negotiated_;
   int station_ = -1;
   std::size_t tpduSize_ = 128;
   unsigned requests_ = 0;
@@ -81,8 +92,19 @@ void Session::trace(const char* fmt, ...) {
   std::fflush(stderr);
 }
 
+void Session::note(const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  std::fprintf(stderr, "zorv_gateway[%d] %s: %s\n", sys::processId(), who().c_str(), text);
+  std::fflush(stderr);
+}
+
 int Session::end(int status, const char* fmt, ...) {
   // The client goes first: it must not wait for our clean-up.
+  gate_->close();
   sys::shutdownSocket(socket_);
   sys::closeSocket(socket_);
   char text[512];
@@ -125,7 +147,7 @@ bool Session::sendToClient(const Bytes& pdu) {
 }
 
 int Session::run() {
-  if (!startClientReader(socket_, window_, kClientMessage, kMaxRequestPdu)) {
+  if (!startClientReader(socket_, window_, kClientMessage, kMaxRequestPdu, gate_)) {
     return end(1, "cannot start the client's reader");
   }
   auto hello = nextEvent(o_.helloLimitMs);
@@ -171,21 +193,54 @@ int Session::run() {
     auto e = nextEvent(0xFFFFFFFFu / 2);
     if (!e) continue;
     if (e->kind == ClientEvent::closed) return end(0, "%s", e->text.c_str());
-    if (e->kind != ClientEvent::request) return end(1, "%s", e->text.c_str());
-    const std::string name = nameS7(e->tsdu.data(), e->tsdu.size());
-    trace("-> %s", name.c_str());
-    Bytes answer;
-    r = link_.exchange(e->tsdu, answer, why);
-    if (r == LinkResult::aborted) {
-      auto gone = std::move(events_.back());
-      return end(1, "client gone in the middle of a request (%s; %s); channel %d reset",
-                 name.c_str(), gone->text.c_str(), link_.channel());
-    }
-    if (r != LinkResult::ok) return end(1, "%s (request %s)", why.c_str(), name.c_str());
-    ++requests_;
-    trace("<- %s", nameS7(answer.data(), answer.size()).c_str());
-    if (!sendToClient(answer)) return end(1, "client gone before its answer (%s)", name.c_str());
+    if (e->kind != ClientEvent::request && e->kind != ClientEvent::oversized)
+      return end(1, "%s", e->text.c_str());
+    int status = 0;
+    if (!serve(*e, status)) return status;
+    gate_->giveBack();
   }
+}
+
+bool Session::serve(const ClientEvent& e, int& status) {
+  const RequestDecision d = e.kind == ClientEvent::oversized ? decideOversized(e.tsdu, e.length)
+                                                             : decideRequest(e.tsdu, o_.readOnly);
+  if (d.kind == RequestDecision::endClient) {
+    status = end(1, "%s", d.note.c_str());
+    return false;
+  }
+  if (d.kind == RequestDecision::answer) {
+    ++requests_;
+    note("answered at once: %s", d.note.c_str());
+    if (!sendToClient(d.bytes)) {
+      status = end(1, "client gone before its answer (%s)", d.note.c_str());
+      return false;
+    }
+    return true;
+  }
+  const std::string name = nameS7(d.bytes.data(), d.bytes.size());
+  trace("-> %s", name.c_str());
+  Bytes answer;
+  std::string why;
+  LinkResult r = link_.exchange(d.bytes, answer, why);
+  if (r == LinkResult::aborted) {
+    auto gone = std::move(events_.back());
+    status = end(1, "client gone in the middle of a request (%s; %s); channel %d reset",
+                 name.c_str(), gone->text.c_str(), link_.channel());
+    return false;
+  }
+  if (r != LinkResult::ok) {
+    status = end(1, "%s (request %s)", why.c_str(), name.c_str());
+    return false;
+  }
+  ++requests_;
+  adjustAnswer(answer, negotiated_);
+  gate_->setLimit(negotiated_.jobs);
+  trace("<- %s", nameS7(answer.data(), answer.size()).c_str());
+  if (!sendToClient(answer)) {
+    status = end(1, "client gone before its answer (%s)", name.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ std::string gatewayHelp() {
          "  --max-clients N      clients served at once (default 16); more are refused\n"
          "  --answer-limit-ms N  longest wait for the driver (default 16000, above its own\n"
          "                       13 s time-out answer)\n"
+         "  --read-only          let reads, SZL reads and the clock through; every job that\n"
+         "                       may change a controller (writes, downloads, deletes, start,\n"
+         "                       stop, clock, passwords, anything unknown) gets the error a\n"
+         "                       protected controller gives, and never reaches the driver\n"
          "  --verbose            trace every connection step and every PDU both ways\n"
          "  --help               this text\n"
          "\n"
@@ -85,6 +89,8 @@ bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, b
       o.answerLimitMs = static_cast<std::uint32_t>(n);
     } else if (arg == "--verbose") {
       o.verbose = true;
+    } else if (arg == "--read-only") {
+      o.readOnly = true;
     } else if (arg == "--serve-socket") {
       if (!value(o.serveSocket)) return false;
     } else if (arg == "--peer") {

@@ -15,6 +15,8 @@ struct GatewayOptions {
   StationRule rule;
   int maxClients = 16;
   bool verbose = false;
+  // Jobs that may change a controller are answered with its protection error.
+  bool readOnly = false;
   // Bound of every wait for the driver: above its own 13 s time-out answer.
   std::uint32_t answerLimitMs = 16000;
   // How long a new client has to send its connection request.

@@ -173,8 +173,19 @@ std::vector<Bytes> makeDataPackets(const std::uint8_t* tsdu, std::size_t count,
 
 TsduAssembler::Result TsduAssembler::add(const std::uint8_t* data, std::size_t count, bool last,
                                          Bytes& tsdu) {
-  if (pending_.size() + count > max_) {
+  if (!overflowing_ && pending_.size() + count > max_) {
+    overflowing_ = true;
+    refused_ = pending_.size();
+    if (pending_.size() > kKeptHead) pending_.resize(kKeptHead);
+  }
+  if (overflowing_) {
+    refused_ += count;
+    const std::size_t room = kKeptHead - pending_.size();
+    pending_.insert(pending_.end(), data, data + std::min(room, count));
+    if (!last) return Result::partial;
+    tsdu.swap(pending_);
     pending_.clear();
+    overflowing_ = false;
     return Result::tooLong;
   }
   pending_.insert(pending_.end(), data, data + count);

@@ -28,7 +28,8 @@ inline std::size_t tpduBytes(std::uint8_t code) {
   return std::size_t{1} << code;
 }
 
-// Largest S7 PDU the driver carries in one send request (its work buffer).
+// Largest S7 PDU the driver carries in one send request: its work buffer
+// holds the 80-byte request header and at most 929 data bytes.
 constexpr std::size_t kMaxRequestPdu = 929;
 
 // Cuts a client's byte stream into TPKT packets. A packet whose header is
@@ -75,16 +76,24 @@ bool parseData(const Bytes& packet, const std::uint8_t*& data, std::size_t& coun
 std::vector<Bytes> makeDataPackets(const std::uint8_t* tsdu, std::size_t count,
                                    std::size_t tpduSize);
 
-// Joins the DTs of one TSDU; refuses one longer than maxTsdu.
+// Joins the DTs of one TSDU; refuses one longer than maxTsdu. Of a TSDU
+// that grows too long only its first kKeptHead bytes are kept and the rest
+// is dropped as it comes; tooLong comes once, with its last DT, and hands
+// over those first bytes (enough for the S7 header that names the job).
 class TsduAssembler {
  public:
+  static constexpr std::size_t kKeptHead = 32;
   explicit TsduAssembler(std::size_t maxTsdu) : max_(maxTsdu) {}
   enum class Result { complete, partial, tooLong };
   Result add(const std::uint8_t* data, std::size_t count, bool last, Bytes& tsdu);
+  // Length of the last TSDU refused as too long.
+  std::size_t refusedLength() const { return refused_; }
 
  private:
   std::size_t max_;
   Bytes pending_;
+  bool overflowing_ = false;
+  std::size_t refused_ = 0;
 };
 
 std::string hex(const Bytes& bytes);
