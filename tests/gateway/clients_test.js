@@ -117,6 +117,41 @@ function newClient() {
   return c;
 }
 const setupComm = Buffer.from('32010000000100080000f0000001000101e0', 'hex');
+// Read Var of 16 bytes of DB1 at 0 with PDU reference ref.
+const readVar = (ref) => {
+  const b = Buffer.from('320100000000000e00000401120a10020010000184000000', 'hex');
+  b.writeUInt16BE(ref, 4);
+  return b;
+};
+// The answers in a raw client's bytes so far: one TSDU per entry.
+function takeTsdus(r) {
+  const out = [];
+  let pending = r.pending || Buffer.alloc(0);
+  while (r.data.length >= 4 && r.data.length >= r.data.readUInt16BE(2)) {
+    const n = r.data.readUInt16BE(2);
+    pending = Buffer.concat([pending, r.data.subarray(7, n)]);
+    if (r.data[6] & 0x80) {
+      out.push(pending);
+      pending = Buffer.alloc(0);
+    }
+    r.data = r.data.subarray(n);
+  }
+  r.pending = pending;
+  return out;
+}
+async function connectRaw(rackSlot) {
+  const r = rawClient();
+  r.sock.write(cr(rackSlot));
+  await waitFor(() => r.data.length >= 22 || r.closed, 15000, 'CC');
+  r.data = r.data.subarray(22);
+  return r;
+}
+async function exchangeRaw(r, payload, ms = 15000) {
+  r.sock.write(dt(payload));
+  let got = [];
+  await waitFor(() => (got = got.concat(takeTsdus(r))).length > 0 || r.closed, ms, 'an answer');
+  return got[0];
+}
 
 async function main() {
   const gwHelp = spawnSync(...(args.wine ? [args.wine, [args.gateway, '--help']] : [args.gateway, ['--help']]),
@@ -125,10 +160,12 @@ async function main() {
 
   const db1 = pattern(600, 3);
   const db2 = pattern(64, 101);
+  const db3 = pattern(2000, 11);
   const server = new snap7.S7Server();
   server.SetParam(server.LocalPort, serverPort);
   server.RegisterArea(server.srvAreaDB, 1, db1);
   server.RegisterArea(server.srvAreaDB, 2, db2);
+  server.RegisterArea(server.srvAreaDB, 3, db3);
   if (server.StartTo(serverAddress) === false) throw new Error('S7Server did not start');
   const held = (db) => Buffer.from(server.GetArea(server.srvAreaDB, db));
 
@@ -256,6 +293,65 @@ async function main() {
     next.Disconnect();
   }
 
+  // A client asking for PDU 960 gets what the driver carries and can write
+  // as much as it likes: the gateway lowers the size on the way.
+  {
+    const c = newClient();
+    c.SetParam(c.PDURequest, 960);
+    const ok = c.ConnectTo(gatewayAddress, 0, 2);
+    check(ok && c.PDULength() > 0 && c.PDULength() <= 929,
+          'a client asking for PDU 960 gets at most the 929 bytes the driver carries', `${c.PDULength()}`);
+    const data = pattern(1500, 90);
+    const before = held(3);
+    const wrote = ok && c.DBWrite(3, 100, data.length, data);
+    const expected = Buffer.from(before);
+    data.copy(expected, 100);
+    check(wrote && held(3).equals(expected), 'and writes 1500 bytes in requests the driver carries',
+          wrote ? 'server holds other bytes' : c.ErrorText(c.LastError()));
+    const got = ok && c.DBRead(3, 0, 2000);
+    check(got && got.equals(held(3)), 'and reads 2000 bytes back', got ? '' : c.ErrorText(c.LastError()));
+    c.Disconnect();
+  }
+
+  // Requests the gateway answers itself, at once, without the driver.
+  {
+    const r = await connectRaw(2);
+    const setup = await exchangeRaw(r, setupComm);
+    check(setup && setup[1] === 3 && setup[12] === 0xf0, 'raw client: Setup Communication answered');
+    const big = Buffer.alloc(1200, 0x55);
+    Buffer.from('32010000 0bad 000e 0498 050112 0a10 02 0492 0001 84 000000'.replace(/ /g, ''), 'hex').copy(big);
+    const t0 = Date.now();
+    r.sock.write(Buffer.concat([dt(big.subarray(0, 600), false), dt(big.subarray(600))]));
+    let got = [];
+    await waitFor(() => (got = got.concat(takeTsdus(r))).length > 0 || r.closed, 15000, 'the answer');
+    const a = got[0];
+    check(!r.closed && a && a[1] === 3 && a.readUInt16BE(4) === 0x0bad && a.readUInt16BE(10) === 0x8500,
+          'a request above what the driver carries gets the PDU size error for its job, and the client stays',
+          a ? a.toString('hex') : 'closed');
+    check(await waitFor(() => lines(gateway, /answered at once: oversized request: 1200 bytes/).length === 1, 5000, 'log'),
+          'the oversized request: one log line');
+    const bad = Buffer.concat([readVar(0x0777), Buffer.from([0])]);
+    const b = await exchangeRaw(r, bad);
+    check(b && b.readUInt16BE(4) === 0x0777 && b.readUInt16BE(10) === 0x8404 && Date.now() - t0 < 3000,
+          'an S7 header whose lengths do not add up is answered at once with an error for its job',
+          b ? b.toString('hex') : 'no answer');
+    const after = await exchangeRaw(r, readVar(0x0778));
+    check(after && after.readUInt16BE(4) === 0x0778 && after.subarray(after.length - 16).equals(held(1).subarray(0, 16)),
+          'the same client reads right afterwards', after ? after.toString('hex') : 'no answer');
+    r.sock.destroy();
+  }
+  for (const [name, payload, reason] of [
+    ['an empty data TPDU', Buffer.alloc(0), /failed: not an S7 PDU \(0 bytes\), no job to answer/],
+    ['three stray bytes', Buffer.from([0x0d, 0x0a, 0x00]), /failed: not an S7 PDU \(3 bytes: 0D 0A 00\)/],
+  ]) {
+    const r = await connectRaw(2);
+    const t0 = Date.now();
+    r.sock.write(dt(payload));
+    await waitFor(() => r.closed, 10000, name);
+    check(r.closed && Date.now() - t0 < 2000, `${name}: the client is let go at once`, `${Date.now() - t0} ms`);
+    check(await waitFor(() => lines(gateway, reason).length === 1, 5000, 'log'), `${name}: one log line`);
+  }
+
   // Failures end only their own client, each in one log line.
   {
     const c = newClient();
@@ -302,9 +398,9 @@ async function main() {
     ['data before the connection request', dt(setupComm), /failed: malformed frame: the first TPDU/],
     ['a frame above the TPDU size', Buffer.concat([cr(2), Buffer.from([3, 0, 0x07, 0xd0, 2, 0xf0, 0x80])]),
       /failed: malformed frame: oversized frame: TPKT length 2000/],
-    ['a request above what the driver carries',
-      Buffer.concat([cr(2), dt(Buffer.alloc(600, 0x32), false), dt(Buffer.alloc(600, 1))]),
-      /failed: oversized request/],
+    ['a request above what the driver carries that is no S7 PDU',
+      Buffer.concat([cr(2), dt(Buffer.alloc(600, 0x41), false), dt(Buffer.alloc(600, 1))]),
+      /failed: oversized request that is not an S7 PDU: 1200 bytes/],
   ]) {
     const before = lines(gateway, reason).length;
     const r = rawClient();
@@ -319,6 +415,109 @@ async function main() {
     check(got && got.equals(held(1).subarray(0, 16)), 'the first client still reads after all that',
           got ? '' : a.ErrorText(a.LastError()));
     a.Disconnect();
+  }
+
+  // --read-only: reads, SZL and the clock pass; every job that would change
+  // the controller gets the protection error and never reaches it.
+  {
+    const ro = start('gateway-read-only', ...gatewayCommand([
+      '--listen', `${base}.5`, '--port', '102', '--driver', args.driver, '--read-only']), env);
+    await waitFor(() => /^ready\r?$/m.test(ro.text()), 60000, 'the read-only gateway');
+    const c = newClient();
+    const ok = c.ConnectTo(`${base}.5`, 0, 2);
+    check(ok, 'a client connects to the read-only gateway', c.ErrorText(c.LastError()));
+    const got = ok && c.DBRead(1, 10, 32);
+    check(got && got.equals(held(1).subarray(10, 42)), 'read-only: DBRead works');
+    const szl = ok && c.ReadSZL(0x0011, 0);
+    check(szl && szl.length > 0, 'read-only: an SZL read works', szl ? '' : c.ErrorText(c.LastError()));
+    const clock = ok && c.GetPlcDateTime();
+    check(clock instanceof Date, 'read-only: reading the clock works', clock ? '' : c.ErrorText(c.LastError()));
+    const dbs = [1, 2, 3].map(held);
+    const status = server.GetCpuStatus();
+    // A DB block as a client keeps it: 36-byte header, body, footer.
+    const block = Buffer.alloc(100);
+    block[5] = 0x0a;
+    block.writeUInt16BE(7, 6);
+    block.writeUInt32BE(block.length, 8);
+    block.writeUInt16BE(20, 34);
+    const calls = [
+      ['DBWrite', () => c.DBWrite(1, 0, 4, Buffer.from([1, 2, 3, 4]))],
+      ['WriteArea', () => c.WriteArea(c.S7AreaDB, 2, 0, 4, c.S7WLByte, Buffer.from([9, 9, 9, 9]))],
+      ['PlcStop', () => c.PlcStop()],
+      ['PlcHotStart', () => c.PlcHotStart()],
+      ['SetPlcDateTime', () => c.SetPlcDateTime(new Date(2001, 1, 2, 3, 4, 5))],
+      ['Compress', () => c.Compress(1000)],
+      ['CopyRamToRom', () => c.CopyRamToRom(1000)],
+      ['Delete', () => c.Delete(c.Block_DB, 1)],
+      ['Download', () => c.Download(7, block)],
+      ['SetSessionPassword', () => c.SetSessionPassword('secret')],
+    ];
+    for (const [name, call] of calls) {
+      const before = lines(ro, /answered at once: read-only: refused/).length;
+      let result;
+      try {
+        result = call();
+      } catch (e) {
+        result = e;
+      }
+      check(ok && result !== true && c.LastError() !== 0 &&
+            lines(ro, /answered at once: read-only: refused/).length > before,
+            `read-only: ${name} returns an error, answered by the gateway`,
+            `${result} ${c.ErrorText(c.LastError())}`);
+    }
+    check([1, 2, 3].every((db, i) => held(db).equals(dbs[i])) && server.GetCpuStatus() === status,
+          'read-only: the server behind the converter is unchanged');
+    const again = ok && c.DBRead(1, 0, 16);
+    check(again && again.equals(held(1).subarray(0, 16)), 'read-only: the client still reads afterwards');
+    c.Disconnect();
+
+    // 200,000 Read Var requests in one go: all answered in order, and the
+    // worker reads no faster than it answers, so its memory stays small.
+    if (!args.wine) {
+      const count = Number(args.burst || 200000);
+      const kids = () => fs.readdirSync(`/proc/${ro.child.pid}/task`).flatMap((t) =>
+          fs.readFileSync(`/proc/${ro.child.pid}/task/${t}/children`, 'utf8').split(' ').filter(Boolean));
+      const known = new Set(kids());
+      const burst = net.connect(102, `${base}.5`);
+      const state = {sock: burst, data: Buffer.alloc(0), closed: false};
+      let answers = 0;
+      let inOrder = true;
+      let rightData = true;
+      const want = held(1).subarray(0, 16);
+      let connected = false;
+      burst.on('data', (d) => {
+        state.data = Buffer.concat([state.data, d]);
+        if (!connected) return;
+        for (const a of takeTsdus(state)) {
+          if (answers === 0 && a[12] === 0xf0) continue;
+          if (a.readUInt16BE(4) !== (answers & 0xffff)) inOrder = false;
+          if (!a.subarray(a.length - 16).equals(want)) rightData = false;
+          answers++;
+        }
+      });
+      burst.on('close', () => (state.closed = true));
+      burst.on('error', () => (state.closed = true));
+      burst.write(cr(2));
+      await waitFor(() => state.data.length >= 22, 15000, 'CC');
+      state.data = state.data.subarray(22);
+      connected = true;
+      const frames = [dt(setupComm)];
+      for (let i = 0; i < count; i++) frames.push(dt(readVar(i & 0xffff)));
+      const t0 = Date.now();
+      burst.write(Buffer.concat(frames));
+      await waitFor(() => answers >= count || state.closed, 600000, 'the burst answers');
+      const took = (Date.now() - t0) / 1000;
+      const worker = kids().find((k) => !known.has(k));
+      const status = worker ? fs.readFileSync(`/proc/${worker}/status`, 'utf8') : '';
+      const hwm = Number((status.match(/VmHWM:\s+(\d+) kB/) || [])[1]);
+      console.log(`# burst: ${answers} answers in ${took.toFixed(1)} s, worker ${worker} peak RSS ${hwm} kB`);
+      check(answers === count && inOrder && rightData,
+            `${count} Read Var requests sent in one go are all answered, in order, with the right data`,
+            `${answers} answers, in order ${inOrder}, data ${rightData}`);
+      check(hwm > 0 && hwm < 8 * 1024, 'the worker\'s peak RSS stays under 8 MB through the burst', `${hwm} kB`);
+      burst.destroy();
+    }
+    ro.child.kill('SIGTERM');
   }
 
   // Beyond --max-clients a client is refused at once, in one log line.
