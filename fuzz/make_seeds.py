@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the two fuzz targets in the targets' input
-encoding (see export_calls_fuzz.cpp and channel_stream_fuzz.cpp): the normal
+"""Writes the seed corpora of the fuzz targets in the targets' input
+encoding (see export_calls_fuzz.cpp, channel_stream_fuzz.cpp and
+gateway_client_fuzz.cpp): the normal
 road of a request, segmented and refused answers, the management requests,
 and the streams the frame cutter knows. Run it after changing an encoding."""
 import os
@@ -123,6 +124,41 @@ STREAM_SEEDS = {
 }
 
 
+# Gateway-client inputs: flags (1 read-only, 2 a greedy controller), chunk
+# size byte (chunks of byte * 16 + 1), then what a client sends.
+def tpkt(body):
+    return bytes([3, 0]) + struct.pack('>H', len(body) + 4) + body
+
+
+def dt(payload, last=True):
+    return tpkt(bytes([2, 0xF0, 0x80 if last else 0]) + payload)
+
+
+def s7(kind, par, data=b'', ref=1):
+    return bytes([0x32, kind, 0, 0]) + struct.pack('>HHH', ref, len(par), len(data)) + par + data
+
+
+CR = tpkt(bytes([0x11, 0xE0, 0, 0, 0, 1, 0, 0xC0, 1, 0x0A, 0xC1, 2, 1, 0, 0xC2, 2, 1, 2]))
+SETUP960 = s7(1, bytes([0xF0, 0, 0, 8, 0, 8, 0x03, 0xC0]))
+READ = s7(1, bytes.fromhex('0401120a10020010000184000000'), ref=2)
+WRITE = s7(1, bytes.fromhex('0501120a10020004000184000000'), bytes.fromhex('00040020aabbccdd'), ref=3)
+STOP = s7(1, b'\x29\x00\x00\x00\x00\x00\x09P_PROGRAM', ref=4)
+CLOCK_SET = s7(7, bytes.fromhex('0001120411470200'), bytes.fromhex('ff09000a') + bytes(10), ref=5)
+SZL = s7(7, bytes.fromhex('0001120411440100'), bytes.fromhex('ff09000400110000'), ref=6)
+BIG = s7(1, bytes.fromhex('0501120a10020490000184000000'), bytes(1190), ref=7)
+CLIENT_SEEDS = {
+    'setup_read_write': bytes([0, 0]) + CR + dt(SETUP960) + dt(READ) + dt(WRITE),
+    'read_only_jobs': bytes([1, 3]) + CR + dt(SETUP960) + dt(READ) + dt(WRITE) + dt(STOP)
+    + dt(CLOCK_SET) + dt(SZL),
+    'greedy_controller': bytes([2, 255]) + CR + dt(SETUP960) + dt(READ),
+    'oversized_in_pieces': bytes([0, 10]) + CR + dt(BIG[:600], False) + dt(BIG[600:]) + dt(READ),
+    'burst_of_reads': bytes([0, 0]) + CR + dt(SETUP960) + dt(READ) * 40,
+    'not_s7': bytes([0, 1]) + CR + dt(b'') + dt(b'\r\n\x00'),
+    'lengths_off': bytes([0, 1]) + CR + dt(READ + b'\x00'),
+    'disconnect': bytes([0, 2]) + CR + dt(READ) + tpkt(bytes([6, 0x80, 0, 1, 0, 1, 0])),
+}
+
+
 def write(folder, seeds):
     path = os.path.join(HERE, 'corpus', folder)
     os.makedirs(path, exist_ok=True)
@@ -134,3 +170,4 @@ def write(folder, seeds):
 if __name__ == '__main__':
     write('export_calls', EXPORT_SEEDS)
     write('channel_stream', STREAM_SEEDS)
+    write('gateway_client', CLIENT_SEEDS)

@@ -127,7 +127,7 @@ fuzz_seconds=${ZORV_FUZZ_SECONDS:-60}
 fuzz_targets() {
   cmake --preset linux-fuzz >/dev/null && cmake --build --preset linux-fuzz -j 2 || return 1
   local rc=0 t work
-  for t in export_calls channel_stream; do
+  for t in export_calls channel_stream gateway_client; do
     work=$(mktemp -d)
     isolated "build/linux-fuzz/fuzz/zorv_fuzz_$t" -max_total_time="$fuzz_seconds" -timeout=300 \
       -print_final_stats=1 -artifact_prefix="build/linux-fuzz/fuzz/$t-" "$work" "fuzz/corpus/$t" \

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/window.h"
-#include "tools/gateway/iso_frames.h"
+#include "tools/gateway/client_stream.h"
 #include "tools/gateway/job_gate.h"
 #include "tools/gateway/net_system.h"
 
@@ -15,23 +15,6 @@
 // only while nothing is buffered (to see the client go), so a client that
 // sends more than it may is held back by TCP.
 namespace gw {
-
-struct ClientEvent {
-  enum Kind {
-    connectRequest,  // cr is set
-    request,         // tsdu is a whole S7 PDU
-    oversized,       // a TSDU above maxTsdu: tsdu holds its first bytes, length all
-    closed,          // the client ended the connection (text says how)
-    broken,          // the client sent something we cannot serve (text says what)
-  };
-  Kind kind = closed;
-  ConnectRequest cr;
-  Bytes tsdu;
-  std::size_t length = 0;
-  std::string text;
-
-  bool ends() const { return kind == closed || kind == broken; }
-};
 
 // wParam of the posted message is 0; lParam is a ClientEvent* the receiver
 // deletes. maxTsdu bounds one joined request.
