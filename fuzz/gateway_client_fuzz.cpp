@@ -2,8 +2,8 @@
 // cutter and the request policy to the answers it gets, with a fake
 // controller in place of the driver. Input: a flags byte (bit 0 read-only,
 // bit 1 a controller that answers Setup Communication with more than it was
-// asked), a chunk size byte, then the client's stream. Chunks are handed on
-// only as the reader hands them on: while a job is free or nothing waits.
+// asked), a chunk size byte, then the client's stream, handed on in chunks
+// as the reader reads: only once what is buffered is less than a packet.
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -98,9 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (;;) {
     // The reader: steps while a job is free.
     bool ended = false;
+    bool needMore = false;
     while (gate.mayTake()) {
       gw::ClientEvent e;
-      if (!stream.next(e)) break;
+      if (!stream.next(e)) {
+        needMore = true;
+        break;
+      }
       if (e.ends()) {
         require(!e.text.empty());
         ended = true;
@@ -118,9 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       gate.giveBack();
     }
     gate.setLimit(negotiated.jobs);
-    if (ended || at >= size) break;
-    // The reader reads on only with a free job or nothing buffered.
-    require(stream.buffered() <= 4 + 1024);
+    if (ended) break;
+    // Buffered bytes go first; the reader reads on only when they are not
+    // a whole packet.
+    if (!needMore) continue;
+    if (at >= size) break;
+    require(stream.buffered() < 4 + 1024);
     const std::size_t n = size - at < chunk ? size - at : chunk;
     stream.push(data + at, n);
     at += n;

@@ -474,7 +474,9 @@ async function main() {
     // 200,000 Read Var requests in one go: all answered in order, and the
     // worker reads no faster than it answers, so its memory stays small.
     if (!args.wine) {
-      const count = Number(args.burst || 200000);
+      // Under the sanitizers memory is the shadow's, and time is slower.
+      const sanitized = args.sanitized === '1';
+      const count = Number(args.burst || (sanitized ? 20000 : 200000));
       const kids = () => fs.readdirSync(`/proc/${ro.child.pid}/task`).flatMap((t) =>
           fs.readFileSync(`/proc/${ro.child.pid}/task/${t}/children`, 'utf8').split(' ').filter(Boolean));
       const known = new Set(kids());
@@ -514,7 +516,8 @@ async function main() {
       check(answers === count && inOrder && rightData,
             `${count} Read Var requests sent in one go are all answered, in order, with the right data`,
             `${answers} answers, in order ${inOrder}, data ${rightData}`);
-      check(hwm > 0 && hwm < 8 * 1024, 'the worker\'s peak RSS stays under 8 MB through the burst', `${hwm} kB`);
+      if (!sanitized)
+        check(hwm > 0 && hwm < 8 * 1024, 'the worker\'s peak RSS stays under 8 MB through the burst', `${hwm} kB`);
       burst.destroy();
     }
     ro.child.kill('SIGTERM');
