@@ -140,8 +140,9 @@ async function main() {
     good.sock.destroy();
 
     // A worker killed by a signal: the supervisor writes its client's line.
+    // (Not SIGSEGV: under AddressSanitizer that ends in a report and exit 1.)
     if (!args.wine) {
-      for (const [signal, number] of [['SIGKILL', 9], ['SIGSEGV', 11]]) {
+      for (const [signal, number] of [['SIGKILL', 9], ['SIGABRT', 6]]) {
         const victim = client(`${base}.3`, `${base}.51`);
         await victim.open();
         const pid = workerOf(g, `${base}.51`, victim.port);
