@@ -104,6 +104,28 @@ async function main() {
   check(r.status === 1 && /the converter does not answer its information query/.test(r.err) && r.ms < 30000,
         'an unreachable converter ends the scan with a clear error within its bounded waits',
         `exit ${r.status} after ${r.ms} ms: ${r.err}`);
+
+  // --limit-ms bounds the scan while the converter does not answer, though
+  // the driver's own waits inside its calls last longer; the line gives its
+  // reason once. Process start-up is measured apart; under Wine loading the
+  // driver and ending the process take up to a second more (the limit itself
+  // held there to a few ms when measured from inside).
+  run(['--help']);
+  const startup = run(['--help']).ms;
+  const silent = await simulator('silent', ['--address', `${base}.8`, '--stations', '2', '--fault', 'info:silent']);
+  for (const [who, address] of [['nobody at the address', `${base}.7`], ['a converter that never answers', `${base}.8`]]) {
+    for (const limit of [200, 2000]) {
+      r = run(['--converter', address, '--limit-ms', String(limit)]);
+      const errLines = r.err.split('\n').filter((l) => l);
+      check(r.status === 1 && r.ms - startup < limit + (args.wine ? 1500 : 300), `${who}: --limit-ms ${limit} holds`,
+            `exit ${r.status} after ${r.ms} ms (start-up ${startup} ms)`);
+      check(errLines.length === 1 &&
+            /^zorv_station_scan: the converter does not answer [^()]*( \([^()]*\))?; check its address/.test(errLines[0]) &&
+            !/did not answer/.test(r.err),
+            `${who}, --limit-ms ${limit}: one line, one reason`, r.err);
+    }
+  }
+  silent.kill('SIGTERM');
 }
 
 main()

@@ -58,9 +58,10 @@ TEST(GatewayOptions, ListensOnLoopbackPort102UnlessToldOtherwise) {
   EXPECT_EQ(o.port, 102);
   EXPECT_FALSE(o.rule.fixedStation);
   gw::GatewayOptions p;
-  ASSERT_TRUE(gw::parseGatewayArgs({"--listen", "0.0.0.0", "--port", "10102", "--station", "4",
-                                    "--map", "0102=3", "--max-clients", "40", "--verbose"},
-                                   p, help, error))
+  ASSERT_TRUE(
+      gw::parseGatewayArgs({"--listen", "0.0.0.0", "--port", "10102", "--station", "4", "--map",
+                            "0102=3", "--max-clients", "40", "--verbose", "--allow-any"},
+                           p, help, error))
       << error;
   EXPECT_EQ(p.listenAddress, "0.0.0.0");
   EXPECT_EQ(p.port, 10102);

@@ -29,18 +29,29 @@ std::string gatewayHelp() {
          "                       station N; RACK:SLOT=N matches any connection type\n"
          "                       (repeatable; beats --station)\n"
          "  --max-clients N      clients served at once (default 16); more are refused\n"
-         "  --answer-limit-ms N  longest wait for the driver (default 16000, above its own\n"
-         "                       13 s time-out answer)\n"
+         "  --max-clients-per-address N\n"
+         "                       clients served at once from one address (default a quarter\n"
+         "                       of --max-clients, at least 1)\n"
+         "  --allow CIDR         serve only clients from these addresses (a.b.c.d/n or one\n"
+         "                       address; repeatable); others are closed at once\n"
+         "  --allow-any          serve any address: needed to listen beyond loopback\n"
+         "                       without --allow\n"
          "  --read-only          let reads, SZL reads and the clock through; every job that\n"
          "                       may change a controller (writes, downloads, deletes, start,\n"
          "                       stop, clock, passwords, anything unknown) gets the error a\n"
          "                       protected controller gives, and never reaches the driver\n"
+         "  --read-only-from CIDR  the same for clients from these addresses only\n"
+         "                       (repeatable)\n"
+         "  --answer-limit-ms N  longest wait for the driver (default 16000, above its own\n"
+         "                       13 s time-out answer)\n"
          "  --verbose            trace every connection step and every PDU both ways\n"
          "  --help               this text\n"
          "\n"
          "Station rule: the called TSAP's second byte is rack * 32 + slot, and without\n"
          "--station or --map that number is the MPI station: rack 0 slot 2 reaches station 2,\n"
          "rack 0 slot 5 station 5. Values above 126 are refused.\n"
+         "\n"
+         "Listening beyond loopback (127.0.0.0/8) takes --allow or --allow-any.\n"
          "\n"
          "Every client that ends is logged in one line with its reason. \"ready\" goes to\n"
          "stdout once the gateway listens.\n";
@@ -84,13 +95,24 @@ bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, b
     } else if (arg == "--max-clients") {
       if (!value(v) || !number(v, 1, 1000, n)) return error = "bad --max-clients", false;
       o.maxClients = static_cast<int>(n);
+    } else if (arg == "--max-clients-per-address") {
+      if (!value(v) || !number(v, 1, 1000, n))
+        return error = "bad --max-clients-per-address", false;
+      o.maxClientsPerAddress = static_cast<int>(n);
+    } else if (arg == "--allow" || arg == "--read-only-from") {
+      if (!value(v)) return false;
+      auto rule = parseAddressRule(v, error);
+      if (!rule) return error = arg + ": " + error, false;
+      (arg == "--allow" ? o.allow : o.readOnlyFrom).push_back(*rule);
+    } else if (arg == "--allow-any") {
+      o.allowAny = true;
+    } else if (arg == "--read-only") {
+      o.readOnly = true;
     } else if (arg == "--answer-limit-ms") {
       if (!value(v) || !number(v, 100, 600000, n)) return error = "bad --answer-limit-ms", false;
       o.answerLimitMs = static_cast<std::uint32_t>(n);
     } else if (arg == "--verbose") {
       o.verbose = true;
-    } else if (arg == "--read-only") {
-      o.readOnly = true;
     } else if (arg == "--serve-socket") {
       if (!value(o.serveSocket)) return false;
     } else if (arg == "--peer") {
@@ -101,6 +123,10 @@ bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, b
     }
   }
   if (o.driverPath.empty()) o.driverPath = defaultDriverPath();
+  if (o.maxClientsPerAddress == 0)
+    o.maxClientsPerAddress = o.maxClients / 4 > 1 ? o.maxClients / 4 : 1;
+  error = listenRefusal(o.listenAddress, !o.allow.empty(), o.allowAny);
+  if (!error.empty()) return false;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/gateway/address_rule.h"
 #include "tools/gateway/station_rule.h"
 
 namespace gw {
@@ -14,6 +15,10 @@ struct GatewayOptions {
   std::string converter;   // written to the driver's ZORV_IP when given
   StationRule rule;
   int maxClients = 16;
+  int maxClientsPerAddress = 0;    // 0 until parsed: a quarter of maxClients, at least 1
+  std::vector<AddressRule> allow;  // empty: every address (loopback or --allow-any)
+  bool allowAny = false;
+  std::vector<AddressRule> readOnlyFrom;  // their workers get --read-only
   bool verbose = false;
   // Jobs that may change a controller are answered with its protection error.
   bool readOnly = false;

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tools/gateway/worker_end.h"
 
 // What the gateway needs of the system beyond the platform layer: listening
 // and accepted TCP sockets with blocking reads, a thread for a client's
@@ -38,11 +41,23 @@ bool startThread(void (*fn)(void*), void* arg);
 // client, and takes the client's socket over. Linux: the worker inherits the
 // socket. Windows: a socket does not survive into another process there
 // (not under Wine, at least), so the worker connects back to a one-time
-// loopback port and a relay thread here copies the bytes both ways. false
-// with a reason when no worker started (the socket is closed then too).
-bool spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error);
-// Workers that have ended since the last call.
-int reapWorkers();
+// loopback port and a relay thread here copies the bytes both ways. The
+// worker's id (> 0), or 0 with a reason when no worker started (the socket
+// is closed then too).
+int spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error);
+
+// What happened to the workers since the last look. A worker's client
+// connection ends before its process does (the worker cleans up the driver
+// after letting its client go); both are reported, each once per worker, the
+// connection first.
+struct WorkerNews {
+  std::vector<int> connectionsEnded;
+  std::vector<std::pair<int, WorkerEnd>> processesEnded;
+};
+// Looks without waiting.
+void checkWorkers(WorkerNews& news);
+// A client that closed (or reset) before it was handed to a worker.
+bool clientAlreadyGone(Socket s);
 
 int processId();
 std::string executablePath();

@@ -127,7 +127,24 @@ bool startThread(void (*fn)(void*), void* arg) {
   return true;
 }
 
-bool spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error) {
+namespace {
+
+// The supervisor's own duplicate of each worker's client socket: it sees the
+// connection end (the client closing, or the worker shutting it down before
+// its clean-up) while the worker process still runs. -1 once it has ended.
+std::vector<std::pair<pid_t, int>>& watched() {
+  static std::vector<std::pair<pid_t, int>> list;
+  return list;
+}
+
+bool hungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+int spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error) {
   const std::string self = executablePath();
   std::vector<std::string> all = args;
   all.push_back("--serve-socket");
@@ -136,11 +153,18 @@ bool spawnWorker(const std::vector<std::string>& args, Socket client, std::strin
   argv.push_back(const_cast<char*>(self.c_str()));
   for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const int watch = fcntl(static_cast<int>(client), F_DUPFD_CLOEXEC, 0);
+  if (watch < 0) {
+    error = std::string("dup: ") + std::strerror(errno);
+    close(static_cast<int>(client));
+    return 0;
+  }
   pid_t pid = fork();
   if (pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
+    close(watch);
     close(static_cast<int>(client));
-    return false;
+    return 0;
   }
   if (pid == 0) {
     // Only the client's socket survives the exec besides the standard streams.
@@ -149,13 +173,46 @@ bool spawnWorker(const std::vector<std::string>& args, Socket client, std::strin
     _exit(127);
   }
   close(static_cast<int>(client));
-  return true;
+  watched().emplace_back(pid, watch);
+  return static_cast<int>(pid);
 }
 
-int reapWorkers() {
-  int n = 0;
-  while (waitpid(-1, nullptr, WNOHANG) > 0) ++n;
-  return n;
+void checkWorkers(WorkerNews& news) {
+  for (auto& [pid, fd] : watched()) {
+    if (fd >= 0 && hungUp(fd)) {
+      close(fd);
+      fd = -1;
+      news.connectionsEnded.push_back(static_cast<int>(pid));
+    }
+  }
+  int status = 0;
+  pid_t pid;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    auto& list = watched();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->first != pid) continue;
+      if (it->second >= 0) {
+        // A worker that died without shutting its client's connection: our
+        // duplicate holds it open, so the client sees the end only now.
+        shutdown(it->second, SHUT_RDWR);
+        close(it->second);
+        news.connectionsEnded.push_back(static_cast<int>(pid));
+      }
+      list.erase(it);
+      break;
+    }
+    WorkerEnd end;
+    if (WIFSIGNALED(status)) {
+      end = {WorkerEnd::signal, static_cast<std::uint32_t>(WTERMSIG(status))};
+    } else {
+      end = {WorkerEnd::exited, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+    }
+    news.processesEnded.emplace_back(static_cast<int>(pid), end);
+  }
+}
+
+bool clientAlreadyGone(Socket s) {
+  return hungUp(static_cast<int>(s));
 }
 
 int processId() {

@@ -5,8 +5,10 @@
 #include <windows.h>
 // clang-format on
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "tools/gateway/net_system.h"
 
@@ -14,8 +16,17 @@ namespace gw::sys {
 
 namespace {
 
-std::vector<HANDLE>& workers() {
-  static std::vector<HANDLE> list;
+// The relay here copies every byte of a worker's client, so it knows when
+// that connection ends, while the worker process may still be cleaning up.
+struct WorkerProcess {
+  HANDLE process;
+  int id;
+  std::shared_ptr<std::atomic<bool>> relayEnded;
+  bool endReported;
+};
+
+std::vector<WorkerProcess>& workers() {
+  static std::vector<WorkerProcess> list;
   return list;
 }
 
@@ -180,6 +191,7 @@ constexpr int kWorkerConnectLimitMs = 60000;
 struct Relay {
   SOCKET client;
   SOCKET listener;
+  std::shared_ptr<std::atomic<bool>> ended;
 };
 
 // Copies what one side sends to the other until either side ends; then
@@ -211,11 +223,12 @@ void relayMain(void* arg) {
     closesocket(worker);
   }
   closesocket(r.client);
+  r.ended->store(true);
 }
 
 }  // namespace
 
-bool spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error) {
+int spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error) {
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -228,7 +241,7 @@ bool spawnWorker(const std::vector<std::string>& args, Socket client, std::strin
     error = lastError("relay port");
     if (listener != INVALID_SOCKET) closesocket(listener);
     closeSocket(client);
-    return false;
+    return 0;
   }
   SetHandleInformation(reinterpret_cast<HANDLE>(listener), HANDLE_FLAG_INHERIT, 0);
   std::string line = quoted(executablePath());
@@ -249,32 +262,54 @@ bool spawnWorker(const std::vector<std::string>& args, Socket client, std::strin
     error = "CreateProcess failed (error " + std::to_string(GetLastError()) + ")";
     closesocket(listener);
     closeSocket(client);
-    return false;
+    return 0;
   }
   CloseHandle(pi.hThread);
-  workers().push_back(pi.hProcess);
-  if (!startThread(relayMain, new Relay{static_cast<SOCKET>(client), listener})) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  const int id = static_cast<int>(pi.dwProcessId);
+  workers().push_back({pi.hProcess, id, ended, false});
+  if (!startThread(relayMain, new Relay{static_cast<SOCKET>(client), listener, ended})) {
+    // The worker finds nobody at its port and ends; it is reaped as usual.
     error = "no relay thread";
     closesocket(listener);
     closeSocket(client);
-    return false;
+    ended->store(true);
+    return 0;
   }
-  return true;
+  return id;
 }
 
-int reapWorkers() {
-  int n = 0;
+void checkWorkers(WorkerNews& news) {
   auto& list = workers();
   for (std::size_t i = 0; i < list.size();) {
-    if (WaitForSingleObject(list[i], 0) == WAIT_OBJECT_0) {
-      CloseHandle(list[i]);
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-      ++n;
-    } else {
-      ++i;
+    WorkerProcess& w = list[i];
+    const bool exited = WaitForSingleObject(w.process, 0) == WAIT_OBJECT_0;
+    if (!w.endReported && (exited || w.relayEnded->load())) {
+      w.endReported = true;
+      news.connectionsEnded.push_back(w.id);
     }
+    if (!exited) {
+      ++i;
+      continue;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(w.process, &code);
+    const auto c = static_cast<std::uint32_t>(code);
+    news.processesEnded.emplace_back(
+        w.id, WorkerEnd{isExceptionCode(c) ? WorkerEnd::exception : WorkerEnd::exited, c});
+    CloseHandle(w.process);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  return n;
+}
+
+bool clientAlreadyGone(Socket s) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(static_cast<SOCKET>(s), &set);
+  timeval none{0, 0};
+  if (select(0, &set, nullptr, nullptr, &none) <= 0) return false;
+  char byte;
+  return recv(static_cast<SOCKET>(s), &byte, 1, MSG_PEEK) <= 0;
 }
 
 int processId() {

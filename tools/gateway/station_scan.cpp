@@ -1,9 +1,12 @@
 #include "tools/gateway/station_scan.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "driver_host/s7_pdu.h"
+#include "platform/clock.h"
+#include "platform/timer.h"
 #include "tools/gateway/driver_link.h"
 #include "tools/gateway/szl_identity.h"
 
@@ -41,27 +44,89 @@ std::string identify(DriverLink& link, int station, std::string& why) {
   return text;
 }
 
+const char kCheckAddress[] = "check its address (ZORV_IP, --converter) and that it is on";
+
+// The driver waits for the converter inside its own send call, in pumped
+// waits that outlast any limit of ours, and cannot be cut short. A timer of
+// ours runs inside those waits; once the limit has passed it ends the scan.
+class QueryDeadline {
+ public:
+  QueryDeadline(std::uint32_t limitMs, const char* what, std::ostream& out, std::ostream& err)
+      : start_(plat::tickCount()), limitMs_(limitMs), what_(what), out_(out), err_(err) {
+    timer_ = plat::createTimer(kTickMs, true, &QueryDeadline::tick, this);
+  }
+  ~QueryDeadline() { plat::destroyTimer(timer_); }
+  // What the line says when the limit passes from now on.
+  void nowWaitingFor(const char* what) { what_ = what; }
+  QueryDeadline(const QueryDeadline&) = delete;
+  QueryDeadline& operator=(const QueryDeadline&) = delete;
+
+ private:
+  static constexpr std::uint32_t kTickMs = 20;
+
+  static void tick(void* context) {
+    auto* d = static_cast<QueryDeadline*>(context);
+    if (static_cast<std::int32_t>(plat::tickCount() - d->start_) <
+        static_cast<std::int32_t>(d->limitMs_))
+      return;
+    d->out_.flush();
+    d->err_ << "zorv_station_scan: " << d->what_ << " (no answer within " << d->limitMs_ << " ms); "
+            << kCheckAddress << '\n';
+    d->err_.flush();
+    // Still inside the driver's call: the process ends here, as it would
+    // after the answer, with the driver loaded.
+    std::_Exit(1);
+  }
+
+  std::uint32_t start_;
+  std::uint32_t limitMs_;
+  const char* what_;
+  std::ostream& out_;
+  std::ostream& err_;
+  plat::TimerId timer_;
+};
+
 }  // namespace
 
 int scanStations(const host::DriverApi& api, const ScanOptions& o, std::ostream& out,
                  std::ostream& err) {
   DriverLink link(api, o.limitMs);
   std::string why;
-  if (link.open(why) != LinkResult::ok) {
-    err << "zorv_station_scan: driver: " << why << '\n';
-    link.close();
-    return 1;
-  }
   Bytes table, parameters;
-  if (link.information(26, table, why) != LinkResult::ok || noInformationAnswer(table)) {
-    err << "zorv_station_scan: the converter does not answer its information query ("
-        << (why.empty() ? "no information answer" : why)
-        << "); check its address (ZORV_IP, --converter) and that it is on\n";
+  LinkResult asked;
+  {
+    // Until the converter has answered, the limit bounds the whole scan: the
+    // driver's open request already waits for it.
+    QueryDeadline deadline(o.limitMs, "the converter does not answer the driver's open request",
+                           out, err);
+    if (link.open(why) != LinkResult::ok) {
+      err << "zorv_station_scan: driver: " << why << '\n';
+      link.close();
+      return 1;
+    }
+    deadline.nowWaitingFor("the converter does not answer its information query");
+    asked = link.information(26, table, why);
+  }
+  if (asked != LinkResult::ok || noInformationAnswer(table)) {
+    // The driver's time-out answer and an empty table say no more than the
+    // line itself; anything else has its own reason.
+    err << "zorv_station_scan: the converter does not answer its information query";
+    if (asked == LinkResult::noAnswer)
+      err << " (no answer within " << o.limitMs << " ms)";
+    else if (asked != LinkResult::ok && asked != LinkResult::timeout)
+      err << " (" << why << ")";
+    err << "; " << kCheckAddress << '\n';
     link.close();
     return 1;
   }
   std::string mode = "unknown";
-  if (link.information(40, parameters, why) == LinkResult::ok && parameters.size() > 6) {
+  LinkResult modeAsked;
+  {
+    QueryDeadline deadline(o.limitMs, "the converter does not answer its parameter query", out,
+                           err);
+    modeAsked = link.information(40, parameters, why);
+  }
+  if (modeAsked == LinkResult::ok && parameters.size() > 6) {
     // The driver hands out one of two fixed parameter blocks: the MPI one
     // when the converter reports bus mode 1, the other one otherwise.
     mode = parameters[6] == 0xFF ? "MPI" : "not MPI (DP or another mode)";

@@ -1,10 +1,86 @@
 #include "tools/gateway/supervisor.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
+#include "tools/gateway/address_rule.h"
 #include "tools/gateway/net_system.h"
 
 namespace gw {
+
+namespace {
+
+struct Worker {
+  int id;
+  std::string peer;
+  std::uint32_t address;
+  bool connected;  // its client's connection has not ended yet
+};
+
+void logClient(const std::string& peer, const char* fmt, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  std::fprintf(stderr, "zorv_gateway[%d] client %s: %s\n", sys::processId(), peer.c_str(), text);
+  std::fflush(stderr);
+}
+
+// Slots go by client connections, not by worker processes: a worker cleans
+// up the driver for a while after its client has left, and that client's
+// slot is free from the moment its connection ended.
+void takeNews(std::vector<Worker>& workers) {
+  sys::WorkerNews news;
+  sys::checkWorkers(news);
+  for (int id : news.connectionsEnded)
+    for (Worker& w : workers)
+      if (w.id == id) w.connected = false;
+  for (const auto& [id, end] : news.processesEnded) {
+    auto it =
+        std::find_if(workers.begin(), workers.end(), [&](const Worker& w) { return w.id == id; });
+    if (it == workers.end()) continue;
+    // Exit 0 and 1 are the worker's own: it has written its client's line.
+    const std::string reason = workerEndReason(end);
+    if (!reason.empty()) logClient(it->peer, "failed: %s", reason.c_str());
+    workers.erase(it);
+  }
+}
+
+// Empty when the client may have a worker; the refusal otherwise.
+std::string refusal(const GatewayOptions& o, const std::vector<Worker>& workers,
+                    std::uint32_t address) {
+  int connected = 0;
+  int fromAddress = 0;
+  for (const Worker& w : workers) {
+    if (!w.connected) continue;
+    ++connected;
+    if (w.address == address) ++fromAddress;
+  }
+  char text[160];
+  if (connected >= o.maxClients) {
+    std::snprintf(text, sizeof text, "%d clients served already (--max-clients)", connected);
+    return text;
+  }
+  if (fromAddress >= o.maxClientsPerAddress) {
+    std::snprintf(text, sizeof text,
+                  "%d clients from this address served already (--max-clients-per-address)",
+                  fromAddress);
+    return text;
+  }
+  // Workers still cleaning up after their clients hold processes and memory;
+  // bound them too.
+  const int processLimit = 2 * o.maxClients;
+  if (static_cast<int>(workers.size()) >= processLimit) {
+    std::snprintf(text, sizeof text, "%d workers still running (twice --max-clients)",
+                  static_cast<int>(workers.size()));
+    return text;
+  }
+  return {};
+}
+
+}  // namespace
 
 int superviseClients(const GatewayOptions& o, const std::vector<std::string>& args) {
   std::string error;
@@ -13,39 +89,58 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "zorv_gateway[%d]: listening on %s:%d, driver %s, at most %d clients\n",
+  std::fprintf(stderr,
+               "zorv_gateway[%d]: listening on %s:%d, driver %s, at most %d clients, %d per "
+               "address%s\n",
                sys::processId(), o.listenAddress.c_str(), o.port, o.driverPath.c_str(),
-               o.maxClients);
+               o.maxClients, o.maxClientsPerAddress,
+               o.allow.empty() ? "" : ", allowed addresses only");
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
   std::fflush(stderr);
-  int active = 0;
+  std::vector<Worker> workers;
   for (;;) {
-    active -= sys::reapWorkers();
-    if (active < 0) active = 0;
+    takeNews(workers);
     std::string peer;
-    sys::Socket client = sys::acceptClient(listener, 200, peer);
+    // Short: a worker that died without closing its client's connection is
+    // closed by us when it is reaped here.
+    sys::Socket client = sys::acceptClient(listener, 100, peer);
     if (client == sys::kNoSocket) continue;
-    active -= sys::reapWorkers();
-    if (active < 0) active = 0;
-    if (active >= o.maxClients) {
-      std::fprintf(stderr,
-                   "zorv_gateway[%d] client %s: failed: refused, %d clients served already "
-                   "(--max-clients)\n",
-                   sys::processId(), peer.c_str(), active);
-      std::fflush(stderr);
+    const auto address = peerAddress(peer);
+    if (!address) {
+      logClient(peer, "failed: refused, unreadable address");
       sys::closeSocket(client);
       continue;
     }
+    if (!o.allow.empty() && !anyRuleMatches(o.allow, *address)) {
+      logClient(peer, "failed: refused, address not allowed (--allow)");
+      sys::closeSocket(client);
+      continue;
+    }
+    if (sys::clientAlreadyGone(client)) {
+      logClient(peer, "closed: client left before it was served");
+      sys::closeSocket(client);
+      continue;
+    }
+    takeNews(workers);
+    const std::string refused = refusal(o, workers, *address);
+    if (!refused.empty()) {
+      logClient(peer, "failed: refused, %s", refused.c_str());
+      sys::closeSocket(client);
+      continue;
+    }
+    const bool readOnly = !o.readOnly && anyRuleMatches(o.readOnlyFrom, *address);
     std::vector<std::string> workerArgs = args;
     workerArgs.insert(workerArgs.end(), {"--peer", peer});
-    if (sys::spawnWorker(workerArgs, client, error)) {
-      ++active;
-    } else {
-      std::fprintf(stderr, "zorv_gateway[%d] client %s: failed: no worker: %s\n", sys::processId(),
-                   peer.c_str(), error.c_str());
-      std::fflush(stderr);
+    if (readOnly) workerArgs.push_back("--read-only");
+    const int id = sys::spawnWorker(workerArgs, client, error);
+    if (id == 0) {
+      logClient(peer, "failed: no worker: %s", error.c_str());
+      continue;
     }
+    workers.push_back({id, peer, *address, true});
+    if (o.verbose)
+      logClient(peer, "worker %d started%s", id, readOnly || o.readOnly ? ", read-only" : "");
   }
 }
 
