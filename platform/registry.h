@@ -41,8 +41,8 @@ class Registry {
   // Absent or empty value: empty text. Throws RegistryError "Invalid data
   // type for '%s'" for a value that is not text, and "Failed to get data for
   // '%s'" when the value cannot be read for any other reason. The text is cut
-  // to fit capacity, always NUL-terminated; returns the length of the whole
-  // stored text, so a caller can tell that it was cut.
+  // between two characters to fit capacity, always NUL-terminated; returns the
+  // byte length of the whole stored text, so a caller can tell it was cut.
   std::size_t readString(const char* name, char* out, std::size_t capacity);
   void writeString(const char* name, const char* value);   // throws RegistryError
   void writeDword(const char* name, std::uint32_t value);  // for tests and tools

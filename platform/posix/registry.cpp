@@ -227,7 +227,11 @@ std::size_t Registry::readString(const char* name, char* out, std::size_t capaci
     throw RegistryError("Invalid data type for " + what);
   const void* data = sqlite3_column_blob(q.stmt, 1);
   const std::size_t whole = static_cast<std::size_t>(sqlite3_column_bytes(q.stmt, 1));
-  const std::size_t size = whole > capacity - 1 ? capacity - 1 : whole;
+  std::size_t size = whole > capacity - 1 ? capacity - 1 : whole;
+  // Cut between UTF-8 characters, never inside one.
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (bytes)
+    while (size > 0 && size < whole && (bytes[size] & 0xC0) == 0x80) --size;
   if (data) std::memcpy(out, data, size);
   out[size] = '\0';
   return whole;
