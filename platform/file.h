@@ -7,7 +7,7 @@ namespace plat {
 using FileHandle = std::intptr_t;
 constexpr FileHandle kInvalidFile = -1;
 
-// Files by Windows-style path ("d:\AOUT.DAT"). On Linux a drive letter maps to
+// Files by Windows-style path ("d:\AOUT.DAT"), UTF-8 text. On Linux a drive letter maps to
 // a directory under one sandbox root (see the README); paths that would leave
 // it ("..") are refused.
 FileHandle fileCreate(const char* path);  // create or truncate, read and write
@@ -23,6 +23,7 @@ bool fileDelete(const char* path);
 // does on Windows, where fileCreate never makes one either.
 FileHandle fileCreateInFolder(const char* path);
 bool fileExists(const char* path);
+bool folderExists(const char* path);  // a folder, not a file, of that name
 // The system's text for the error of the calling thread's last failed file
 // call; call it right after the failure.
 void lastFileErrorText(char* out, std::size_t capacity);

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace plat {
 
@@ -22,7 +23,8 @@ class RegistryError : public std::runtime_error {
 // the real registry. On Linux it is a durable store shared by all processes of
 // the machine (see the README for where it lives) that keeps the 32-bit view's
 // key names: a 32-bit view path "SOFTWARE\X" is the key
-// "SOFTWARE\Wow6432Node\X" of the 64-bit view.
+// "SOFTWARE\Wow6432Node\X" of the 64-bit view. All text here (paths, names,
+// values) is UTF-8; Windows stores it as UTF-16 through the wide calls.
 class Registry {
  public:
   explicit Registry(std::uint32_t access);
@@ -39,14 +41,16 @@ class Registry {
   // Absent or empty value: empty text. Throws RegistryError "Invalid data
   // type for '%s'" for a value that is not text, and "Failed to get data for
   // '%s'" when the value cannot be read for any other reason. The text is cut
-  // to fit capacity, always NUL-terminated; returns the length of the whole
-  // stored text, so a caller can tell that it was cut.
+  // between two characters to fit capacity, always NUL-terminated; returns the
+  // byte length of the whole stored text, so a caller can tell it was cut.
   std::size_t readString(const char* name, char* out, std::size_t capacity);
   void writeString(const char* name, const char* value);   // throws RegistryError
   void writeDword(const char* name, std::uint32_t value);  // for tests and tools
   bool valueExists(const char* name);
-  // Deletes the subkey name of the open key with all its subkeys.
-  bool deleteKey(const char* name);
+  // Deletes the subkey name of the open key with all its subkeys. False when
+  // it was not there or could not be deleted; why, when given, then holds the
+  // system's reason.
+  bool deleteKey(const char* name, std::string* why = nullptr);
 
   // Enumeration of the open key, for installers' checks and tools: the name of
   // the index-th direct subkey (in the system's order) or value (in the order

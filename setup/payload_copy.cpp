@@ -100,6 +100,18 @@ bool checkPayload(const char* setupFile, const PayloadLayout& layout, std::strin
   return true;
 }
 
+bool checkTargetFolders(std::string& error) {
+  for (const char* target : kPayloadTargets) {
+    const std::string path = target;
+    const std::string folder = path.substr(0, path.rfind('\\'));
+    if (plat::folderExists(folder.c_str())) continue;
+    if (!error.empty()) error += "\n";
+    error += "The target folder " + quoted(folder.c_str()) + " does not exist.";
+  }
+  if (!error.empty()) error += "\nNothing was changed; the setup makes no folders.";
+  return error.empty();
+}
+
 bool copyPayloadFile(const char* setupFile, const PayloadLayout& layout, int file,
                      std::string& error) {
   if (file < 0 || file >= kPayloadFiles) return false;

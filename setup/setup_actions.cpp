@@ -1,6 +1,7 @@
 #include "setup/setup_actions.h"
 
 #include <string>
+#include <vector>
 
 #include "setup/payload_copy.h"
 #include "setup/sinec_registration.h"
@@ -11,27 +12,38 @@ namespace {
 
 constexpr int kProgressAfterFile[kPayloadFiles] = {80, 99, 100};
 
+// A step that fails after others have changed the system says what they did,
+// so the user knows what to undo (uninstall undoes all of it).
+std::string withDone(std::string error, const std::vector<std::string>& keys, int filesCopied) {
+  if (keys.empty() && filesCopied == 0) return error + "\nNothing was changed.";
+  error += "\nAlready done before this failure (uninstall removes it):";
+  for (const std::string& key : keys) error += "\n  registry key " + key;
+  for (int file = 0; file < filesCopied; ++file)
+    error += std::string("\n  installed ") + kPayloadTargets[file];
+  return error;
+}
+
 }  // namespace
 
 bool install(SetupView& view, const char* setupFile, const PayloadLayout& layout) {
   std::string error;
-  // A setup file without its whole payload would register a system whose
-  // files cannot be installed: find out before anything is changed.
-  if (!checkPayload(setupFile, layout, error)) {
+  // Whatever can be known to fail is found out before anything is changed: a
+  // setup file without its whole payload, a target folder that is missing.
+  if (!checkPayload(setupFile, layout, error) || !checkTargetFolders(error)) {
     view.showError(error.c_str());
     return false;
   }
 
   RegistrationOutcome registration = registerDevices(view);
   if (!registration.completed) {
-    view.showError(registration.error.c_str());
+    view.showError(withDone(registration.error, registration.written, 0).c_str());
     return false;
   }
 
   for (int file = 0; file < kPayloadFiles; ++file) {
     if (!copyPayloadFile(setupFile, layout, file, error)) {
       view.setProgress(0);
-      view.showError(error.c_str());
+      view.showError(withDone(error, registration.written, file).c_str());
       return false;
     }
     view.setProgress(kProgressAfterFile[file]);
@@ -52,9 +64,12 @@ bool install(SetupView& view, const char* setupFile, const PayloadLayout& layout
 }
 
 bool uninstall(SetupView& view) {
-  unregisterDevices();
   std::string error;
-  if (!deletePayloadTargets(error)) {
+  for (const std::string& failure : unregisterDevices())
+    error += (error.empty() ? "" : "\n") + failure;
+  std::string files;
+  if (!deletePayloadTargets(files)) error += (error.empty() ? "" : "\n") + files;
+  if (!error.empty()) {
     view.showError(error.c_str());
     return false;
   }

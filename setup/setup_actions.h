@@ -12,7 +12,8 @@ constexpr const char kUninstallFinished[] = "Uninstall has finished";
 // otherwise shows why and returns false.
 bool install(SetupView& view, const char* setupFile, const PayloadLayout& layout);
 
-// Uninstall: the registry deletions, then the three files.
+// Uninstall: the registry deletions, then the three files. A key or file
+// that is still there afterwards is named, with the reason, and fails it.
 bool uninstall(SetupView& view);
 
 }  // namespace setup

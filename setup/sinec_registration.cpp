@@ -3,6 +3,7 @@
 // the setup is a 64-bit program and the layer reads that view.
 #include "setup/sinec_registration.h"
 
+#include <algorithm>
 #include <span>
 
 namespace setup {
@@ -140,6 +141,9 @@ RegistrationOutcome registerDevices(SetupView& view) {
     {
       plat::Registry registry(kInstallAccess);
       if (registry.openKey(step.key, true)) {
+        if (std::find(outcome.written.begin(), outcome.written.end(), step.key) ==
+            outcome.written.end())
+          outcome.written.emplace_back(step.key);
         try {
           writeValues(registry, step);
         } catch (const plat::RegistryError& e) {
@@ -161,13 +165,21 @@ RegistrationOutcome registerDevices(SetupView& view) {
   return outcome;
 }
 
-void unregisterDevices() {
+std::vector<std::string> unregisterDevices() {
+  std::vector<std::string> failures;
   for (const Removal& r : kRemovals) {
     plat::Registry registry(kUninstallAccess);
     // Without the parent there is nothing to delete below it.
-    if (registry.openKey(r.parent, false)) registry.deleteKey(r.subkey);
+    if (!registry.openKey(r.parent, false)) continue;
+    std::string why;
+    if (registry.deleteKey(r.subkey, &why)) continue;
     registry.closeKey();
+    // Not there is not a failure: uninstall twice, or never installed.
+    const std::string key = std::string(r.parent) + "\\" + r.subkey;
+    if (!registry.openKey(key.c_str(), false)) continue;
+    failures.push_back("Cannot delete the registry key '" + key + "': " + why);
   }
+  return failures;
 }
 
 }  // namespace setup

@@ -16,6 +16,7 @@ struct RegistrationOutcome {
   bool completed = false;            // false: a value could not be written
   std::string error;                 // the registry's error text then
   std::vector<std::string> skipped;  // keys that could be neither opened nor created
+  std::vector<std::string> written;  // keys opened or created, in order, each once
 };
 
 // The registry phase of install: the device ID, its DLL list entry and the
@@ -24,7 +25,8 @@ struct RegistrationOutcome {
 RegistrationOutcome registerDevices(SetupView& view);
 
 // Removes the logical devices, the DLL list entry and the device ID; the
-// default-device twins stay.
-void unregisterDevices();
+// default-device twins stay. Returns one line per key that is still there,
+// with the system's reason; keys that were never there are no failure.
+std::vector<std::string> unregisterDevices();
 
 }  // namespace setup

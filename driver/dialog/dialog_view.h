@@ -1,5 +1,5 @@
 #pragma once
-#include <cstddef>
+#include <string>
 
 // What the settings dialog's logic needs of its controls. The Win32 window
 // implements it with real controls, tests with a recording fake. All calls
@@ -12,7 +12,7 @@ class DialogView {
 
   // Edit1. Setting the text raises Edit1Change, as a typed change does.
   virtual void setAddressText(const char* utf8) = 0;
-  virtual void addressText(char* out, std::size_t capacity) = 0;  // UTF-8, NUL-terminated
+  virtual std::string addressText() = 0;  // UTF-8, the whole text
 
   // ComboBox1. Selecting by program raises no change event; -1 is no item.
   virtual void selectTimeoutItem(int item) = 0;

@@ -1,6 +1,7 @@
 #include "driver/dialog/settings_dialog.h"
 
 #include <cstdint>
+#include <string>
 
 #include "driver/dialog/info_answer.h"
 #include "driver/dialog/settings_store.h"
@@ -22,7 +23,7 @@ TfrmDLL::~TfrmDLL() {
 
 void TfrmDLL::FormCreate() {
   const StoredSettings stored = loadSettings();
-  view_.setAddressText(stored.address);
+  view_.setAddressText(stored.address.c_str());
   view_.selectTimeoutItem(timeoutItemForStored(stored.timeout));
   // Last: filling the address raised its change event, which enabled OK.
   view_.setOkEnabled(false);
@@ -45,11 +46,10 @@ void TfrmDLL::ComboBox1Change() {
 void TfrmDLL::Button3Click() {
   view_.setOkEnabled(false);
   const char* timeout = storedTimeoutForItem(view_.selectedTimeoutItem());
-  char address[kAddressCapacity];
-  view_.addressText(address, sizeof address);
+  const std::string address = view_.addressText();
   // A value that cannot be written escapes before the close: the dialog
   // stays open with OK disabled.
-  storeSettings(address, timeout);
+  storeSettings(address.c_str(), timeout);
   view_.close();
 }
 
@@ -63,19 +63,16 @@ void TfrmDLL::FormClose() {
 
 void TfrmDLL::Button6Click() {
   view_.selectTimeoutItem(kTimeout30s);
-  char address[kAddressCapacity];
-  view_.addressText(address, sizeof address);
-  storeSettings(address, kDefaultTimeoutText);
+  storeSettings(view_.addressText().c_str(), kDefaultTimeoutText);
 }
 
 void TfrmDLL::Button5Click() {
   view_.setTestEnabled(false);
-  char host[kAddressCapacity];
-  view_.addressText(host, sizeof host);
+  const std::string host = view_.addressText();
   // Closes an earlier test's connection before the new one.
   if (plat::socketActive(ClientSocket12)) plat::setSocketActive(ClientSocket12, false);
   try {
-    plat::setSocketHost(ClientSocket12, host);
+    plat::setSocketHost(ClientSocket12, host.c_str());
     plat::setSocketActive(ClientSocket12, true);
   } catch (...) {
     // No socket event will follow ("No address specified"): the button

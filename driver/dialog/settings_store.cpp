@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "driver/dialog/timeout_encoding.h"
 #include "driver/interface/registry_settings.h"
@@ -20,8 +21,21 @@ constexpr std::uint32_t kAccess = plat::kKeyAllAccess | plat::kKeyWow64_64;
 #endif
 
 void setDefaults(StoredSettings& s) {
-  std::snprintf(s.address, sizeof s.address, "%s", kDefaultConverterAddress);
+  s.address = kDefaultConverterAddress;
   std::snprintf(s.timeout, sizeof s.timeout, "%s", kDefaultTimeoutText);
+}
+
+// The whole text, however long: a cut address would be written back cut.
+std::string readWhole(plat::Registry& reg, const char* name) {
+  std::string text(256, '\0');
+  for (;;) {
+    const std::size_t whole = reg.readString(name, text.data(), text.size());
+    if (whole < text.size()) {
+      text.resize(std::char_traits<char>::length(text.c_str()));
+      return text;
+    }
+    text.assign(whole + 1, '\0');
+  }
 }
 
 }  // namespace
@@ -32,7 +46,7 @@ StoredSettings loadSettings() {
   try {
     plat::Registry reg(kAccess);
     if (reg.openKey(settingsKeyPath(), true)) {
-      reg.readString("ZORV_IP", s.address, sizeof s.address);
+      s.address = readWhole(reg, "ZORV_IP");
       reg.readString("L4_TIMEOUT", s.timeout, sizeof s.timeout);
       reg.closeKey();
     }

@@ -1,15 +1,15 @@
 #pragma once
 #include <cstddef>
+#include <string>
 
 // The two settings the dialog and the settings command edit, in the ZORV-MPI
 // key the driver reads them from.
 namespace zorv::dialog {
 
-constexpr std::size_t kAddressCapacity = 1024;  // UTF-8 bytes with the NUL
 constexpr std::size_t kTimeoutTextCapacity = 64;
 
 struct StoredSettings {
-  char address[kAddressCapacity];
+  std::string address;  // UTF-8, whole: OK and Defaults write it back
   char timeout[kTimeoutTextCapacity];
 };
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/common/socket_error_text.h"
 #include "platform/posix/runtime.h"
 #include "platform/testing/virtual_net.h"
 
@@ -236,12 +237,8 @@ void callHandler(SocketHandler handler, void* context, SocketEvent event, int er
   int code = error;
   handler(context, event, &code);
   if (code == 0) return;
-  char text[160];
-  if (code == kWsaHostNotFound)
-    std::snprintf(text, sizeof text,
-                  "Windows socket error: No such host is known (%d), on API 'ASync Lookup'", code);
-  else
-    std::snprintf(text, sizeof text, "Asynchronous socket error %d", code);
+  char text[320];
+  socketErrorText(code, nullptr, text, sizeof text);
   reportError(text);
 }
 

@@ -161,6 +161,12 @@ bool fileExists(const char* path) {
   return mapPath(path, false, &local) && exists(local);
 }
 
+bool folderExists(const char* path) {
+  std::string local;
+  struct stat st;
+  return mapPath(path, false, &local) && stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void lastFileErrorText(char* out, std::size_t capacity) {
   if (!out || capacity == 0) return;
   const int error = errno;

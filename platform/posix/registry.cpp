@@ -227,7 +227,11 @@ std::size_t Registry::readString(const char* name, char* out, std::size_t capaci
     throw RegistryError("Invalid data type for " + what);
   const void* data = sqlite3_column_blob(q.stmt, 1);
   const std::size_t whole = static_cast<std::size_t>(sqlite3_column_bytes(q.stmt, 1));
-  const std::size_t size = whole > capacity - 1 ? capacity - 1 : whole;
+  std::size_t size = whole > capacity - 1 ? capacity - 1 : whole;
+  // Cut between UTF-8 characters, never inside one.
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (bytes)
+    while (size > 0 && size < whole && (bytes[size] & 0xC0) == 0x80) --size;
   if (data) std::memcpy(out, data, size);
   out[size] = '\0';
   return whole;
@@ -252,7 +256,7 @@ bool Registry::valueExists(const char* name) {
   return q.text(1, key->path).text(2, canonical(name)).step() == SQLITE_ROW;
 }
 
-bool Registry::deleteKey(const char* name) {
+bool Registry::deleteKey(const char* name, std::string* why) {
   std::string base;
   Store own;
   Store* store = &own;
@@ -260,26 +264,32 @@ bool Registry::deleteKey(const char* name) {
     base = key->path;
     store = &key->store;
   }
+  auto failed = [&](const std::string& reason) {
+    if (why) *why = reason;
+    if (store == &own) closeStore(own);
+    return false;
+  };
   std::string sub = canonical(name);
-  if (sub.empty()) return false;
+  if (sub.empty()) return failed("no key name");
   std::string path = base.empty() ? storedName(sub, access_) : base + "\\" + sub;
-  if (!openStore(*store, true)) return false;
+  if (!openStore(*store, true)) return failed("the registry store cannot be opened for writing");
   sqlite3* db = store->db;
-  bool found = false;
-  if (exec(db, "BEGIN IMMEDIATE")) {
-    found = keyExists(db, path);
-    Statement k(db,
-                "DELETE FROM keys WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '\\'");
-    Statement v(db,
-                "DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?1) + 1) = ?1 || '\\'");
-    bool ok = k.text(1, path).step() == SQLITE_DONE && v.text(1, path).step() == SQLITE_DONE;
-    if (!ok || !exec(db, "COMMIT")) {
-      exec(db, "ROLLBACK");
-      found = false;
-    }
+  if (!exec(db, "BEGIN IMMEDIATE")) return failed(sqlite3_errmsg(db));
+  if (!keyExists(db, path)) {
+    exec(db, "ROLLBACK");
+    return failed("The system cannot find the key specified.");
+  }
+  Statement k(db,
+              "DELETE FROM keys WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '\\'");
+  Statement v(db, "DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?1) + 1) = ?1 || '\\'");
+  if (k.text(1, path).step() != SQLITE_DONE || v.text(1, path).step() != SQLITE_DONE ||
+      !exec(db, "COMMIT")) {
+    const std::string reason = sqlite3_errmsg(db);
+    exec(db, "ROLLBACK");
+    return failed(reason);
   }
   if (store == &own) closeStore(own);
-  return found;
+  return true;
 }
 
 namespace {

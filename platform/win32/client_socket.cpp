@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "platform/application.h"
+#include "platform/common/socket_error_text.h"
 #include "platform/win32/thread_window.h"
+#include "platform/win32/utf16.h"
 
 namespace plat {
 namespace {
@@ -73,19 +75,24 @@ void raise(SocketSlot& s, SocketEvent event) {
   handler(context, event, nullptr);
 }
 
+// The system's message for a socket error, UTF-8; empty where it has none.
+void systemText(int code, char* out, std::size_t capacity) {
+  wchar_t text[256];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, text, 256, nullptr);
+  win32::toUtf8(text, n, out, capacity);
+}
+
 // Calls the error handler the way the socket component does: an error nobody
 // swallowed goes to the application's error report.
 void raiseError(SocketHandler handler, void* context, int code) {
   int errorCode = code;
   handler(context, SocketEvent::error, &errorCode);
   if (errorCode == 0) return;
-  char text[160];
-  if (errorCode == WSAHOST_NOT_FOUND)
-    std::snprintf(text, sizeof text,
-                  "Windows socket error: No such host is known (%d), on API 'ASync Lookup'",
-                  errorCode);
-  else
-    std::snprintf(text, sizeof text, "Asynchronous socket error %d", errorCode);
+  char system[256] = {};
+  if (isLookupError(errorCode)) systemText(errorCode, system, sizeof system);
+  char text[400];
+  socketErrorText(errorCode, system, text, sizeof text);
   reportError(text);
 }
 

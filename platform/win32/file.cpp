@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win32/utf16.h"
+
 namespace plat {
 namespace {
 
@@ -16,18 +18,30 @@ FileHandle fromHandle(HANDLE h) {
   return h == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(h);
 }
 
+// Paths are UTF-8: the wide calls reach every folder name, whatever the
+// system's ANSI code page.
+struct WidePath {
+  wchar_t text[MAX_PATH * 4];
+  bool ok;
+  explicit WidePath(const char* path) : ok(path && win32::toUtf16(path, text, MAX_PATH * 4)) {
+    if (!ok) SetLastError(ERROR_INVALID_NAME);
+  }
+};
+
 }  // namespace
 
 FileHandle fileCreate(const char* path) {
-  if (!path) return kInvalidFile;
-  return fromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  const WidePath wide(path);
+  if (!wide.ok) return kInvalidFile;
+  return fromHandle(CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 FileHandle fileOpenRead(const char* path) {
-  if (!path) return kInvalidFile;
-  return fromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const WidePath wide(path);
+  if (!wide.ok) return kInvalidFile;
+  return fromHandle(CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::int64_t fileSeek(FileHandle file, std::int64_t offset, SeekFrom from) {
@@ -61,7 +75,8 @@ void fileClose(FileHandle file) {
 }
 
 bool fileDelete(const char* path) {
-  return path && DeleteFileA(path) != 0;
+  const WidePath wide(path);
+  return wide.ok && DeleteFileW(wide.text) != 0;
 }
 
 FileHandle fileCreateInFolder(const char* path) {
@@ -69,16 +84,25 @@ FileHandle fileCreateInFolder(const char* path) {
 }
 
 bool fileExists(const char* path) {
-  return path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  const WidePath wide(path);
+  return wide.ok && GetFileAttributesW(wide.text) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool folderExists(const char* path) {
+  const WidePath wide(path);
+  const DWORD attributes = wide.ok ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void lastFileErrorText(char* out, std::size_t capacity) {
   if (!out || capacity == 0) return;
   const DWORD error = GetLastError();
   out[0] = '\0';
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           error, 0, out, static_cast<DWORD>(capacity), nullptr);
-  while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == ' ')) out[--n] = '\0';
+  wchar_t text[256];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, 256, nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+  win32::toUtf8(text, n, out, capacity);
   if (n == 0) std::snprintf(out, capacity, "system error %lu", static_cast<unsigned long>(error));
 }
 

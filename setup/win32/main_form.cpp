@@ -34,10 +34,10 @@ constexpr LabelDesign kLabels[] = {
 };
 
 std::wstring wide(const char* text) {
-  // Messages are built from paths and system texts of the ANSI code page.
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  // Messages are UTF-8, as the platform's paths and system texts are.
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
   std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
   return out;
 }
 

@@ -13,10 +13,13 @@
 
 namespace {
 
-std::string narrow(const wchar_t* text) {
-  int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), n, nullptr, nullptr);
+// The platform's paths and texts are UTF-8, so that a folder name outside the
+// ANSI code page survives.
+std::string utf8(const wchar_t* text, int length = -1) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+  if (length < 0 && !out.empty()) out.pop_back();  // the NUL
   return out;
 }
 
@@ -24,7 +27,7 @@ std::vector<std::string> arguments() {
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> out;
-  for (int i = 1; argv && i < count; ++i) out.push_back(narrow(argv[i]));
+  for (int i = 1; argv && i < count; ++i) out.push_back(utf8(argv[i]));
   LocalFree(argv);
   return out;
 }
@@ -32,9 +35,10 @@ std::vector<std::string> arguments() {
 // The payload is read from the program's own file wherever it was started
 // from, not from a file of its name in the current folder.
 std::string ownFile() {
-  char path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  return n > 0 && n < sizeof path ? std::string(path, n) : std::string("ZORV_MPI_SETUP.exe");
+  wchar_t path[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+  return n > 0 && n < MAX_PATH * 4 ? utf8(path, static_cast<int>(n))
+                                   : std::string("ZORV_MPI_SETUP.exe");
 }
 
 // A windowed program has no console of its own; when started from one whose

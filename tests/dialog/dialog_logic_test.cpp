@@ -39,7 +39,7 @@ std::string stored(const char* name) {
   plat::Registry reg(kAccess);
   if (!reg.openKey(zorv::settingsKeyPath(), false)) return "<no key>";
   if (!reg.valueExists(name)) return "<absent>";
-  char out[1100];
+  char out[4096];
   reg.readString(name, out, sizeof out);
   return out;
 }
@@ -178,6 +178,37 @@ TEST_F(DialogLogic, DefaultsStoresTheTypedAddressWith30sAndStaysOpen) {
   EXPECT_EQ(view.address, "127.0.0.4");
   EXPECT_TRUE(view.okEnabled);  // as the typing left it
 }
+
+// A stored address longer than any buffer of the dialog: changing only the
+// timeout writes it back whole, by OK as by Defaults.
+struct KeepCase {
+  const char* name;
+  void (TfrmDLL::*button)();
+  const char* ticks;
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LongAddressKept : public DialogLogic, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(LongAddressKept, WhenOnlyTheTimeoutChanges) {
+  std::string address;
+  while (address.size() < 1100) address += "plc-转换器-";
+  store("ZORV_IP", address.c_str());
+  store("L4_TIMEOUT", "181");
+  open();
+  view.pick(2);
+  view.press(GetParam().button);
+  EXPECT_EQ(stored("ZORV_IP"), address);
+  EXPECT_EQ(stored("L4_TIMEOUT"), GetParam().ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, LongAddressKept,
+                         ::testing::Values(KeepCase{"Ok", &TfrmDLL::Button3Click, "1818"},
+                                           KeepCase{"Defaults", &TfrmDLL::Button6Click, "545"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogLogic, CancelAndTheCloseBoxStoreNothing) {
   store("ZORV_IP", "127.0.0.3");

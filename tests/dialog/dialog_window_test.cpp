@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "driver/dialog/win32/control_ids.h"
 #include "driver/interface/entry_points.h"
 #include "driver/interface/registry_settings.h"
+#include "driver/link/converter_address.h"
 #include "driver_host/request_blocks.h"
 #include "driver_host/s7_pdu.h"
 #include "platform/application.h"
@@ -50,9 +53,46 @@ std::string stored(const char* name) {
 }
 
 std::wstring wide(const char* utf8) {
-  wchar_t buffer[512];
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, buffer, 512);
+  wchar_t buffer[2048];
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, buffer, 2048);
   return buffer;
+}
+
+// The settings key through the system's own wide calls, past our platform
+// layer: what every other program reads.
+const wchar_t* const kKeyW = k32Bit
+                                 ? L"SOFTWARE\\Siemens\\Sinec\\LogDevices\\ZORV-MPI"
+                                 : L"SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices\\ZORV-MPI";
+
+struct RawValue {
+  DWORD type = 0;
+  DWORD bytes = 0;
+  std::wstring text;
+};
+
+RawValue rawValue(const wchar_t* name) {
+  RawValue v;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyW, 0, KEY_READ | (k32Bit ? 0 : KEY_WOW64_64KEY),
+                    &key) != ERROR_SUCCESS)
+    return v;
+  std::wstring buffer(4096, L'\0');
+  v.bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+  if (RegQueryValueExW(key, name, nullptr, &v.type, reinterpret_cast<BYTE*>(buffer.data()),
+                       &v.bytes) == ERROR_SUCCESS)
+    v.text = buffer.c_str();
+  RegCloseKey(key);
+  return v;
+}
+
+void storeRaw(const wchar_t* name, const std::wstring& text) {
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyW, 0, nullptr, 0, kAccess, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
 }
 
 std::wstring textOf(HWND h) {
@@ -78,14 +118,15 @@ class Script {
       return true;
     });
   }
-  // Replaces the address as typed: select all, delete, one WM_CHAR each.
-  Script& type(const char* text) {
-    std::string t = text;
+  // Replaces the address as typed: select all, delete, one WM_CHAR for each
+  // UTF-16 unit, as a keyboard or an input method delivers them.
+  Script& type(const char* utf8) {
+    const std::wstring t = wide(utf8);
     return then([t](HWND d) {
       HWND edit = GetDlgItem(d, ids::kEdit1);
       SendMessageW(edit, EM_SETSEL, 0, -1);
       SendMessageW(edit, WM_CLEAR, 0, 0);
-      for (char c : t) SendMessageW(edit, WM_CHAR, static_cast<WPARAM>(c), 0);
+      for (wchar_t c : t) SendMessageW(edit, WM_CHAR, static_cast<WPARAM>(c), 0);
       return true;
     });
   }
@@ -346,6 +387,118 @@ TEST_F(DialogWindow, CloseBoxStoresNothing) {
   EXPECT_EQ(stored("L4_TIMEOUT"), "<absent>");
 }
 
+// Addresses outside ASCII: stored as UTF-16 text that every program reads as
+// typed, shown again by the next dialog, and read by the driver as the UTF-8
+// its name lookup is given.
+struct NameCase {
+  const char* name;
+  const char* typed;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DialogNonAscii : public DialogWindow, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(DialogNonAscii, IsStoredAsTypedAndReadBackUnchanged) {
+  storeSetting("ZORV_IP", "127.0.7.9");
+  Script s;
+  s.type(GetParam().typed).click(ids::kButton3);
+  ASSERT_TRUE(s.run());
+  const RawValue v = rawValue(L"ZORV_IP");
+  EXPECT_EQ(v.type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(v.text, wide(GetParam().typed));
+  EXPECT_EQ(v.bytes, (v.text.size() + 1) * sizeof(wchar_t));  // one NUL, two bytes each
+
+  char address[zorv::kAddressCapacity];
+  zorv::readConverterAddress(address, sizeof address);
+  EXPECT_EQ(std::string(address), GetParam().typed);
+
+  std::wstring shown;
+  Script again;
+  again.then([&](HWND d) {
+    shown = textOf(GetDlgItem(d, ids::kEdit1));
+    return true;
+  });
+  ASSERT_TRUE(again.run());
+  EXPECT_EQ(shown, wide(GetParam().typed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DialogNonAscii,
+                         ::testing::Values(NameCase{"Umlaut", "münchen-plc.example"},
+                                           NameCase{"Chinese", "转换器.local"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stored address longer than the field ever showed: changing only the
+// timeout writes it back whole.
+struct KeepCase {
+  const char* name;
+  int button;
+  const wchar_t* ticks;
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DialogKeepsLongAddress : public DialogWindow,
+                               public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(DialogKeepsLongAddress, WhenOnlyTheTimeoutChanges) {
+  std::wstring address;
+  while (address.size() < 300) address += L"plc-转换器.";
+  storeRaw(L"ZORV_IP", address);
+  storeRaw(L"L4_TIMEOUT", L"181");
+  Script s;
+  s.pick(2).click(GetParam().button);
+  ASSERT_TRUE(s.run());
+  EXPECT_EQ(rawValue(L"ZORV_IP").text, address);
+  EXPECT_EQ(rawValue(L"L4_TIMEOUT").text, GetParam().ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, DialogKeepsLongAddress,
+                         ::testing::Values(KeepCase{"Ok", ids::kButton3, L"1818"},
+                                           KeepCase{"Defaults", ids::kButton6, L"545"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One control that cannot be made: ShowForm returns, and no window of the
+// dialog is left behind for a later broadcast to reach.
+HHOOK failingHook = nullptr;
+int failingId = 0;
+
+LRESULT CALLBACK refuseOneControl(int code, WPARAM w, LPARAM l) {
+  if (code == HCBT_CREATEWND) {
+    const CREATESTRUCTW* cs = reinterpret_cast<CBT_CREATEWNDW*>(l)->lpcs;
+    wchar_t parentClass[64] = {};
+    if (cs->hwndParent) GetClassNameW(cs->hwndParent, parentClass, 64);
+    if (std::wstring(parentClass) == ids::kDialogClass &&
+        static_cast<int>(reinterpret_cast<INT_PTR>(cs->hMenu)) == failingId)
+      return 1;  // refused
+  }
+  return CallNextHookEx(failingHook, code, w, l);
+}
+
+class DialogControlFails : public DialogWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DialogControlFails, LeavesNoWindowBehind) {
+  failingId = GetParam();
+  failingHook = SetWindowsHookExW(WH_CBT, refuseOneControl, nullptr, GetCurrentThreadId());
+  ASSERT_NE(failingHook, nullptr);
+  zorv::dialog::showForm();
+  UnhookWindowsHookEx(failingHook);
+  failingHook = nullptr;
+  EXPECT_EQ(FindWindowW(ids::kDialogClass, nullptr), nullptr);
+  // The broadcast the fault would have let into freed data.
+  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, 0, SMTO_ABORTIFHUNG, 500, nullptr);
+  Script s;  // and the next dialog opens as usual
+  ASSERT_TRUE(s.run());
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstAndLast, DialogControlFails,
+                         ::testing::Values(static_cast<int>(ids::kMemo2),
+                                           static_cast<int>(ids::kButton6)));
+
 // SynAPP: the caller's window owns the dialog and is disabled while it runs.
 TEST_F(DialogWindow, SynAppMakesTheCallersWindowTheOwner) {
   HWND tool = CreateWindowExW(0, L"STATIC", L"configuration tool", WS_OVERLAPPEDWINDOW, 10, 10, 200,
@@ -417,6 +570,21 @@ INSTANTIATE_TEST_SUITE_P(Simulators, DialogOnline,
                                            OnlineCase{2, "communication is ok (MPI mode)"},
                                            OnlineCase{3, "Asynchronous socket error 10061"},
                                            OnlineCase{-1, "No address specified"}));
+
+// A name that cannot be looked up (no name service in the tests' network):
+// the lookup error with the system's text, whatever code the lookup gave.
+TEST_F(DialogWindow, UnknownNameShowsTheLookupError) {
+  Script s;
+  s.type("no-such-converter.invalid").click(ids::kButton5).waitFor([](HWND d) {
+    return enabled(d, ids::kButton5);
+  });
+  ASSERT_TRUE(s.run());
+  ASSERT_EQ(testsupport::recordedBoxes().size(), 1u);
+  const std::string box = testsupport::recordedBoxes()[0];
+  EXPECT_TRUE(std::regex_match(
+      box, std::regex("Windows socket error: .*[^. ] \\(1100[1-4]\\), on API 'ASync Lookup'")))
+      << box;
+}
 
 // A driver opened in the same process keeps working while the dialog is up:
 // its request is sent and its answer delivered from inside the modal run.

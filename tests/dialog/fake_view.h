@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdio>
 #include <string>
 
 #include "driver/dialog/dialog_view.h"
@@ -16,9 +15,7 @@ class FakeView : public zorv::dialog::DialogView {
     address = utf8;
     if (form) zorv::dialog::runEvent([&] { form->Edit1Change(); });
   }
-  void addressText(char* out, std::size_t capacity) override {
-    std::snprintf(out, capacity, "%s", address.c_str());
-  }
+  std::string addressText() override { return address; }
   void selectTimeoutItem(int i) override { item = i; }
   int selectedTimeoutItem() override { return item; }
   void setOkEnabled(bool enabled) override { okEnabled = enabled; }

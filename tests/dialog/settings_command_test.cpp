@@ -30,10 +30,17 @@ void store(const char* name, const char* value) {
 std::string stored(const char* name) {
   plat::Registry reg(kAccess);
   if (!reg.openKey(zorv::settingsKeyPath(), false) || !reg.valueExists(name)) return "<absent>";
-  char out[512];
+  char out[4096];
   reg.readString(name, out, sizeof out);
   return out;
 }
+
+// Longer than any buffer the command had: stored whole or not at all.
+const std::string kLongAddress = [] {
+  std::string a;
+  while (a.size() < 1100) a += "converter-";
+  return a;
+}();
 
 struct CommandRun {
   int exit;
@@ -89,6 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
              "converter.example.org",
              "1818"},
         Case{{"set-address", ""}, 2, "the address is empty", "127.0.0.3", "1818"},
+        // What was typed arrives in the store unchanged.
+        Case{{"set-address", "münchen-plc.example"},
+             0,
+             "stored address: münchen-plc.example",
+             "münchen-plc.example",
+             "1818"},
+        Case{{"set-address", "转换器.local"},
+             0,
+             "stored address: 转换器.local",
+             "转换器.local",
+             "1818"},
+        Case{{"set-address", kLongAddress},
+             0,
+             "stored address: converter-",
+             kLongAddress.c_str(),
+             "1818"},
         Case{{"set-timeout", "10"}, 0, "stored timeout: 10 s (181 ticks)", "127.0.0.3", "181"},
         Case{{"set-timeout", "30"}, 0, "(545 ticks)", "127.0.0.3", "545"},
         Case{{"set-timeout", "100s"}, 0, "(1818 ticks)", "127.0.0.3", "1818"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 namespace platformtest {
@@ -73,6 +74,30 @@ TEST_F(RegistryTest, TextIsCutToTheBufferAndTerminated) {
   EXPECT_EQ(r.readString("Long", out, sizeof out), 10u);  // the whole length
   EXPECT_STREQ(out, "0123");
 }
+
+// Text outside ASCII, UTF-8 in and out: whole, and cut only between
+// characters (a part of one would be a different name to a lookup).
+struct CutCase {
+  std::size_t capacity;
+  const char* out;
+};
+
+class RegistryCut : public RegistryTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(RegistryCut, NonAsciiTextIsCutBetweenCharacters) {
+  plat::Registry r(plat::kKeyAllAccess | plat::kKeyWow64_64);
+  ASSERT_TRUE(r.openKey(kBase64, true));
+  r.writeString("Name", "münchen-转换器");  // 1 + 2 + 5 + 1 + 3 * 3 = 18 bytes
+  char out[32];
+  EXPECT_EQ(r.readString("Name", out, GetParam().capacity), 18u);
+  EXPECT_STREQ(out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, RegistryCut,
+                         ::testing::Values(CutCase{32, "münchen-转换器"},
+                                           CutCase{19, "münchen-转换器"},
+                                           CutCase{18, "münchen-转换"}, CutCase{3, "m"},
+                                           CutCase{4, "mü"}, CutCase{1, ""}));
 
 TEST_F(RegistryTest, NonTextValueRaisesInvalidDataType) {
   plat::Registry r(plat::kKeyAllAccess | plat::kKeyWow64_64);

@@ -104,7 +104,20 @@ TEST(SetupRegistration, ValueThatCannotBeStoredEndsTheInstall) {
   SetupFiles files;
   RecordingView view;
   EXPECT_FALSE(setup::install(view, SetupFiles::kSetupFile, files.layout));
-  EXPECT_EQ(view.errors, std::vector<std::string>{"Failed to set data for 'L4DRIVER'"});
+  // The error, then what the phase had already done.
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_EQ(
+      view.errors[0],
+      "Failed to set data for 'L4DRIVER'\n"
+      "Already done before this failure (uninstall removes it):\n"
+      "  registry key \\SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\DefDevices\\DeviceID\\*ETH0003\n"
+      "  registry key \\SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\DLLs\\*ETH0003\n"
+      "  registry key \\SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices\\ZORV-AUTO\n"
+      "  registry key \\SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices\\ZORV-AUTO\\NDi\n"
+      "  registry key "
+      "\\SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\DefDevices\\DefaultLogDevices\\ZORV-AUTO\n"
+      "  registry key "
+      "\\SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\DefDevices\\DefaultLogDevices\\ZORV-AUTO\\NDi");
   EXPECT_TRUE(view.messages.empty());
   EXPECT_EQ(view.events.back(), "pause 100");  // the phase stopped within step 9
   for (int f = 0; f < setup::kPayloadFiles; ++f) EXPECT_FALSE(files.targetExists(f)) << f;

@@ -127,11 +127,17 @@ install)
   wait "$holder" 2>/dev/null || true
   cmp "$dll64" "$t64" || fail "the driver in use was damaged"
 
+  # A missing target folder is found before anything is changed.
+  setup_run 0 "Uninstall has finished" "$setup" /uninstall /quiet
   mv "$logdevices" "$logdevices.away"
-  setup_run 1 "Cannot create 'c:\\ProgramData\\Siemens\\Automation\\Simatic OAM\\data\\LogDevices\\ZORV_MPI.xml': " \
+  setup_run 1 "The target folder 'c:\\ProgramData\\Siemens\\Automation\\Simatic OAM\\data\\LogDevices' does not exist." \
     "$setup" /install /quiet
-  [ ! -e "$logdevices/ZORV_MPI.xml" ] || fail "xml made in a missing folder"
+  grep -qF "Nothing was changed" "$work/out" || { cat "$work/out"; fail "no word that nothing changed"; }
+  [ ! -e "$logdevices/ZORV_MPI.xml" ] && [ ! -e "$t32" ] && [ ! -e "$t64" ] ||
+    fail "files installed although a target folder is missing"
+  "$wine64" "$check" uninstalled || fail "registry written although a target folder is missing"
   mv "$logdevices.away" "$logdevices"
+  setup_run 0 "setup has finished" "$setup" /install /quiet
 
   mkdir -p "$work/short" "$work/other"
   head -c "$(($(wc -c <"$setup") - 1))" "$setup" >"$work/short/ZORV_MPI_SETUP.exe"
@@ -141,6 +147,11 @@ install)
   # Another name, started from another folder: the payload is still found.
   cp "$setup" "$work/other/renamed_setup.exe"
   (cd / && setup_run 0 "setup has finished" "$work/other/renamed_setup.exe" /install /quiet)
+  same_files
+  # A folder whose name is outside the ANSI code page.
+  mkdir -p "$C/安装"
+  cp "$setup" "$C/安装/ZORV_MPI_SETUP.exe"
+  (cd / && setup_run 0 "setup has finished" "$C/安装/ZORV_MPI_SETUP.exe" /install /quiet)
   same_files
 
   # Through the form: an error box naming the file, and the form stays.

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdio>
 #include <string>
 
 #include "driver/dialog/dialog_view.h"
@@ -15,9 +14,7 @@ class CommandView : public dialog::DialogView {
     address = utf8 ? utf8 : "";
     if (form) dialog::runEvent([&] { form->Edit1Change(); });
   }
-  void addressText(char* out, std::size_t capacity) override {
-    std::snprintf(out, capacity, "%s", address.c_str());
-  }
+  std::string addressText() override { return address; }
   void selectTimeoutItem(int i) override { item = i; }
   int selectedTimeoutItem() override { return item; }
   void setOkEnabled(bool enabled) override { okEnabled = enabled; }

@@ -70,6 +70,7 @@ void printSettings(const Dialog& d, std::ostream& out) {
 int storeThrough(Dialog& d, void (dialog::TfrmDLL::*button)(), std::ostream& out,
                  std::ostream& err) {
   const std::string address = d.view.address;
+  const dialog::StoredSettings before = dialog::loadSettings();
   const char* ticks = dialog::storedTimeoutForItem(
       button == &dialog::TfrmDLL::Button6Click ? dialog::kTimeout30s : d.view.item);
   boxes = {};
@@ -79,9 +80,15 @@ int storeThrough(Dialog& d, void (dialog::TfrmDLL::*button)(), std::ostream& out
     err << "zorv_settings: not stored: " << boxes.text << "\n";
     return kExitFailed;
   }
+  // The address is read back whole, so a store that kept only a part is told
+  // apart from one that kept nothing.
   const dialog::StoredSettings now = dialog::loadSettings();
   if (address != now.address || std::string(ticks) != now.timeout) {
-    err << "zorv_settings: not stored: the settings key cannot be opened for writing\n";
+    if (now.address == before.address && std::string(now.timeout) == before.timeout)
+      err << "zorv_settings: not stored: the settings key cannot be opened for writing\n";
+    else
+      err << "zorv_settings: stored differently: the store now holds address '" << now.address
+          << "' and timeout " << now.timeout << " ticks\n";
     return kExitFailed;
   }
   out << "stored address: " << address << "\n";

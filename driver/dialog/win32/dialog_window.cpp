@@ -95,13 +95,25 @@ DialogWindow::DialogWindow() {
   HMENU menu = GetSystemMenu(hwnd_, FALSE);
   for (UINT command : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE})
     DeleteMenu(menu, command, MF_BYCOMMAND);
-  createControls();
+  try {
+    createControls();
+  } catch (...) {
+    // No destructor runs for a half-made object: the window would outlive
+    // the data its procedure points at.
+    release();
+    throw;
+  }
 }
 
 DialogWindow::~DialogWindow() {
+  release();
+}
+
+void DialogWindow::release() {
   form_ = nullptr;
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   DestroyWindow(hwnd_);
+  hwnd_ = nullptr;
   DeleteObject(greyBrush_);
   DeleteObject(formBrush_);
 }
@@ -139,7 +151,7 @@ void DialogWindow::createControls() {
       }
     }
   }
-  SendMessageW(item(kEdit1), EM_LIMITTEXT, 255, 0);
+  SendMessageW(item(kEdit1), EM_LIMITTEXT, 0, 0);  // no limit below the system's own
 }
 
 void DialogWindow::runModal() {
@@ -169,16 +181,17 @@ void DialogWindow::runModal() {
   ShowWindow(hwnd_, SW_HIDE);
 }
 
+// The address in whole, any length: what the registry value holds is what
+// OK and Defaults write back.
 void DialogWindow::setAddressText(const char* utf8) {
-  const WideText text(utf8 ? utf8 : "");
-  SetWindowTextW(item(kEdit1), text.get());
+  SetWindowTextW(item(kEdit1), wideString(utf8 ? utf8 : "").c_str());
 }
 
-void DialogWindow::addressText(char* out, std::size_t capacity) {
-  if (!out || capacity == 0) return;
-  wchar_t text[256] = {};
-  GetWindowTextW(item(kEdit1), text, 256);
-  toUtf8(text, out, capacity);
+std::string DialogWindow::addressText() {
+  HWND edit = item(kEdit1);
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+  const int n = GetWindowTextW(edit, text.data(), static_cast<int>(text.size()));
+  return utf8String(text.c_str(), n);
 }
 
 void DialogWindow::selectTimeoutItem(int index) {

@@ -33,7 +33,7 @@ class DialogWindow : public DialogView {
   HWND handle() const { return hwnd_; }
 
   void setAddressText(const char* utf8) override;
-  void addressText(char* out, std::size_t capacity) override;
+  std::string addressText() override;
   void selectTimeoutItem(int item) override;
   int selectedTimeoutItem() override;
   void setOkEnabled(bool enabled) override;
@@ -44,6 +44,7 @@ class DialogWindow : public DialogView {
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void createControls();
+  void release();  // the window and the brushes
   void onCommand(int id, int code);
   HWND item(int id) const { return GetDlgItem(hwnd_, id); }
 

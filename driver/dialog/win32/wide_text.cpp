@@ -15,21 +15,21 @@ WideText::WideText(const char* utf8) {
   text_[kCapacity - 1] = L'\0';
 }
 
-void toUtf8(const wchar_t* text, char* out, std::size_t capacity) {
-  if (!out || capacity == 0) return;
-  out[0] = '\0';
-  if (!text) return;
-  // Whole characters only: shorten the input until its UTF-8 form fits.
-  int len = lstrlenW(text);
-  while (len > 0) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, len, out, static_cast<int>(capacity) - 1, nullptr,
-                                nullptr);
-    if (n > 0) {
-      out[n] = '\0';
-      return;
-    }
-    --len;
-  }
+std::wstring wideString(const char* utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  if (n <= 1) return {};
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), n);
+  out.pop_back();  // the NUL
+  return out;
+}
+
+std::string utf8String(const wchar_t* text, int length) {
+  if (length <= 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+  return out;
 }
 
 }  // namespace zorv::dialog::win32

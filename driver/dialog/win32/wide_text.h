@@ -1,5 +1,5 @@
 #pragma once
-#include <cstddef>
+#include <string>
 
 // UTF-8 texts of the sources as the UTF-16 the window system takes.
 namespace zorv::dialog::win32 {
@@ -14,7 +14,8 @@ class WideText {
   wchar_t text_[kCapacity];
 };
 
-// UTF-16 to UTF-8 into out, cut to capacity on a character boundary.
-void toUtf8(const wchar_t* text, char* out, std::size_t capacity);
+// Whole texts of any length, for what the user types.
+std::wstring wideString(const char* utf8);
+std::string utf8String(const wchar_t* text, int length);
 
 }  // namespace zorv::dialog::win32

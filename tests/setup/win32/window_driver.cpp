@@ -206,7 +206,7 @@ int wmain(int argc, wchar_t** argv) {
         if (message.empty()) message = textOf(c);
       if (GetDlgCtrlID(c) == IDOK) ok = c;
     }
-    const std::wstring expected = fails     ? L"Cannot create '"
+    const std::wstring expected = fails     ? L"The target folder '"
                                   : install ? L"setup has finished"
                                             : L"Uninstall has finished";
     check(fails ? message.rfind(expected, 0) == 0 : message == expected,
