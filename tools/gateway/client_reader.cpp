@@ -1,6 +1,5 @@
 #include "tools/gateway/client_reader.h"
 
-
 #include "platform/clock.h"
 
 namespace gw {
