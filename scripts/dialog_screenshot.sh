@@ -7,11 +7,11 @@
 # scripts/wine32.sh, under qemu-i386 where the kernel runs no 32-bit code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/win64}
-[ "$(basename "$build")" = win32 ] && shot=dialog-win32.png || shot=dialog-win64.png
-out=${2:-$root/build/$shot}
 
 if [ "${1:-}" != --inner ]; then
+  build=${1:-$root/build/win64}
+  [ "$(basename "$build")" = win32 ] && shot=dialog-win32.png || shot=dialog-win64.png
+  out=${2:-$root/build/$shot}
   dll=$build/driver/ZORV_MPI.dll
   [ -f "$dll" ] || { echo "dialog_screenshot: no $dll; build the win64 preset first" >&2; exit 1; }
   for tool in xvfb-run xwd xwdtopnm pnmtopng xwininfo; do
@@ -70,7 +70,14 @@ done
 line=$(xwininfo -root -tree | grep 'ZORV-MPI (Tarvix)') || { echo "dialog_screenshot: no dialog window" >&2; exit 1; }
 echo "$line"
 id=$(echo "$line" | awk '{print $1}')
-sleep 0.5
+# Painted once the window shows more than a few colours (an emulated 32-bit
+# program takes seconds), then a moment for the last controls.
+for _ in $(seq 1 300); do
+  colours=$({ xwd -id "$id" -silent | xwdtopnm | ppmhist -noheader; } 2>/dev/null | wc -l) || true
+  [ "$colours" -gt 8 ] && break
+  sleep 0.1
+done
+sleep 1
 mkdir -p "$(dirname "$out")"
 xwd -id "$id" -silent | xwdtopnm 2>/dev/null | pnmtopng -force >"$out"
 echo "dialog_screenshot: wrote $out"

@@ -48,7 +48,7 @@ loader32=/usr/lib/wine/wine
 loader64=/usr/lib/wine/wine64
 qemu_dir=${ZORV_QEMU_DIR:-$root/build/qemu}
 limit=${ZORV_WINE32_TIMEOUT:-900}
-prefix=${WINEPREFIX:-$HOME/.wine}
+prefix=${WINEPREFIX:-${HOME:-}/.wine}
 
 say() { echo "wine32: $*" >&2; }
 
@@ -306,7 +306,7 @@ run() {
     kill -0 "$child" 2>/dev/null || break
   done
   trap - TERM INT HUP
-  [ "$rc" -ne 124 ] || say "$1 did not end within ${limit}s (ZORV_WINE32_TIMEOUT)"
+  [ "$rc" -ne 124 ] || say "${2:-$1} did not end within ${limit}s (ZORV_WINE32_TIMEOUT)"
   sweep
   rm -rf "$work"
   return "$rc"
@@ -377,7 +377,8 @@ case "${1:-}" in
     if [ "$mode" = emulated ]; then
       # The whole chain once: the 32-bit loader under qemu-i386.
       limit=60
-      run "$loader32" --version >/dev/null || exit 1
+      run "$loader32" --version >/dev/null ||
+        { say "Wine's 32-bit loader does not start under qemu-i386 $qemu_ver (exit $?)"; exit 1; }
       if [ "$1" = --prepare ]; then
         limit=${ZORV_WINE32_TIMEOUT:-600}
         prepare_prefix || exit 1
