@@ -108,10 +108,12 @@ else
   fi
   cp "$bin/driver/ZORV_MPI.dll" "$bin/tools/host_harness/"
   cd "$bin/tools/host_harness"
-  # The prefix's server stays up between the programs.
-  /usr/lib/wine/wineserver -p
   trap 'stop_sim; /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT INT TERM
   "$wine64" wineboot -i >/dev/null 2>&1 || true
+  # The prefix's server stays up between the programs.
+  /usr/lib/wine/wineserver -w
+  /usr/lib/wine/wineserver -p
+  "$wine64" wineboot >/dev/null 2>&1 || true
   [ "$mode" = wine ] || "$run" --prepare >/dev/null
   "$run" zorv_host.exe --set-registry ZORV_IP=127.0.0.1
   "$run" zorv_host.exe --driver ZORV_MPI.dll --steps "$steps" || status=$?

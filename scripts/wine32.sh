@@ -245,16 +245,21 @@ self=${BASH_SOURCE[0]}
 work=
 run_id="$$-$(date +%s%N)"
 
-# The processes of this run: those in its own user namespace (emulated) and
-# those that carry its mark in their environment.
+# The live processes of this run: those in its own user namespace (emulated)
+# and those that carry its mark in their environment.
 members() {
-  local ns=
+  local ns= p stat
   [ -s "$work/ns" ] && [ "$mode" = emulated ] && ns=$(cat "$work/ns")
-  {
+  for p in $({
     grep -lxzF "ZORV_WINE32_RUN=$run_id" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
     [ -z "$ns" ] || stat -L -c '%i %n' /proc/[0-9]*/ns/user 2>/dev/null |
       awk -v ns="$ns" '$1 == ns { split($2, p, "/"); print p[3] }'
-  } | sort -u | grep -vx "$$"
+  } | sort -u); do
+    [ "$p" != $$ ] || continue
+    read -r stat <"/proc/$p/stat" 2>/dev/null || continue
+    stat=${stat##*) }
+    [ "${stat:0:1}" != Z ] && echo "$p"
+  done
 }
 
 # Whatever is left ends: a moment to end on its own (a server that had to be
@@ -262,17 +267,18 @@ members() {
 sweep() {
   local pids i sig
   for sig in none TERM KILL; do
-    for i in $(seq 1 20); do
-      pids=$(members)
-      [ -n "$pids" ] || return 0
-      [ "$sig" = KILL ] && break
-      sleep 0.1
-    done
+    pids=$(members)
+    [ -n "$pids" ] || return 0
     # shellcheck disable=SC2086
     [ "$sig" = none ] || kill -s "$sig" $pids 2>/dev/null
+    for i in $(seq 1 30); do
+      sleep 0.1
+      pids=$(members)
+      [ -n "$pids" ] || return 0
+      [ "$sig" = none ] && [ "$i" -ge 20 ] && break
+    done
   done
-  pids=$(members)
-  [ -z "$pids" ] || say "processes left behind: $pids"
+  say "processes left behind: $(echo $pids)"
 }
 
 child=
