@@ -230,7 +230,8 @@ decide() {
   esac
   mode=emulated
   if ! find_qemu; then
-    [ "$1" = fetch ] && fetch_qemu || return 1
+    # A qemu-i386 named by the caller is the one to use, or none.
+    [ -z "${ZORV_QEMU_I386:-}" ] && [ "$1" = fetch ] && fetch_qemu || return 1
   fi
   case "$qemu" in *:*) reason="the path of qemu-i386 has a colon: $qemu"; return 1 ;; esac
 }
