@@ -8,12 +8,14 @@
 //   unshare -n sh -c 'ip link set lo up && build/linux/bench/zorv_bench [options]'
 // Options: --size N (bytes read, default 16), --iterations N (200),
 // --idle-seconds S (5), --no-peer, --wine (the 64-bit DLL under wine64, see
-// README), --wine-bench EXE, --wine-dll DLL.
+// README), --wine32 (the 32-bit DLL through scripts/wine32.sh),
+// --wine-bench EXE, --wine-dll DLL.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,9 +44,24 @@ struct Options {
   double idleSeconds = 5;
   bool peer = true;
   bool wine = false;
-  std::string wineBench = ZORV_SOURCE_DIR "/build/win64/bench/zorv_bench_driver.exe";
-  std::string wineDll = ZORV_SOURCE_DIR "/build/win64/driver/ZORV_MPI.dll";
+  // The 32-bit build, run by scripts/wine32.sh (under qemu-i386 where the
+  // kernel runs no 32-bit code; its figures are then the emulator's).
+  bool wine32 = false;
+  std::string wineBench, wineDll;
+  std::string loader() const {
+    return wine32 ? ZORV_SOURCE_DIR "/scripts/wine32.sh" : "/usr/lib/wine/wine64";
+  }
 };
+
+// The Windows program's own process: the child itself under wine64; under
+// the helper, the process id it writes down (ZORV_WINE32_PID_FILE).
+pid_t wineProcess(const Options& o, const bench::ChildPipe& child, const std::string& root) {
+  if (!o.wine32) return child.pid();
+  std::ifstream in(root + "/wine32.pid");
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
 
 struct Results {
   std::vector<double> floor, peer, channel[2];
@@ -167,9 +184,11 @@ bool driverUnderWine(const Options& o, const std::string& root, pid_t floorPid, 
     return false;
   }
   setenv("WINEDEBUG", "-all", 0);
+  setenv("ZORV_WINE32_PID_FILE", (root + "/wine32.pid").c_str(), 1);
+  std::remove((root + "/wine32.pid").c_str());
   bench::ChildPipe child;
-  if (!child.start({"/usr/lib/wine/wine64", o.wineBench, "--library", windowsPath(o.wineDll),
-                    "--address", kSimAddress, "--size", std::to_string(o.size), "--iterations",
+  if (!child.start({o.loader(), o.wineBench, "--library", windowsPath(o.wineDll), "--address",
+                    kSimAddress, "--size", std::to_string(o.size), "--iterations",
                     std::to_string(o.iterations), "--idle-seconds", std::to_string(o.idleSeconds)},
                    root + "/wine.log")) {
     return false;
@@ -189,10 +208,10 @@ bool driverUnderWine(const Options& o, const std::string& root, pid_t floorPid, 
       in >> channel;
       if (channel == 0 || channel == 1) r.channel[channel] = parseTimes(in);
     } else if (word == "idle-begin") {
-      idle.begin(child.pid());
+      idle.begin(wineProcess(o, child, root));
     } else if (word == "idle-end") {
       idle.end(r);
-      r.driverPeakKb = bench::peakMemoryKb(child.pid());
+      r.driverPeakKb = bench::peakMemoryKb(wineProcess(o, child, root));
     } else if (word == "error") {
       std::fprintf(stderr, "zorv_bench: under Wine: %s\n", line->c_str());
       return false;
@@ -206,16 +225,16 @@ bool driverUnderWine(const Options& o, const std::string& root, pid_t floorPid, 
 // server call is a context switch of the program's own, so the wake-ups
 // and CPU of the bare loop show what Wine alone costs here.
 void wineIdleFloor(const Options& o, const std::string& root, Results& r) {
+  std::remove((root + "/wine32.pid").c_str());
   bench::ChildPipe child;
-  if (!child.start(
-          {"/usr/lib/wine/wine64", o.wineBench, "--idle-floor", std::to_string(o.idleSeconds)},
-          root + "/wine_floor.log"))
+  if (!child.start({o.loader(), o.wineBench, "--idle-floor", std::to_string(o.idleSeconds)},
+                   root + "/wine_floor.log"))
     return;
   IdleMeter idle(0, 0);
   Results floor;
   const int limitMs = static_cast<int>(o.idleSeconds * 1000) + 30000;
   while (auto line = child.readLine(limitMs)) {
-    if (*line == "idle-begin") idle.begin(child.pid());
+    if (*line == "idle-begin") idle.begin(wineProcess(o, child, root));
     if (*line == "idle-end") idle.end(floor);
     if (*line == "done") break;
   }
@@ -301,6 +320,8 @@ int main(int argc, char** argv) {
       o.wineDll = v, ++i;
     else if (a == "--wine")
       o.wine = true;
+    else if (a == "--wine32")
+      o.wine = o.wine32 = true;
     else if (a == "--no-peer")
       o.peer = false;
     else {
@@ -308,6 +329,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  const std::string winBuild =
+      ZORV_SOURCE_DIR "/build/" + std::string(o.wine32 ? "win32" : "win64");
+  if (o.wineBench.empty()) o.wineBench = winBuild + "/bench/zorv_bench_driver.exe";
+  if (o.wineDll.empty()) o.wineDll = winBuild + "/driver/ZORV_MPI.dll";
   if (o.size < 1 || o.size > 1024) {
     std::fprintf(stderr, "zorv_bench: --size must be 1..1024\n");
     return 2;
@@ -361,7 +386,9 @@ int main(int argc, char** argv) {
   sim.stop();
 
   std::printf("Read of %d bytes of a data block, %d round trips each, %s\n", o.size, o.iterations,
-              o.wine ? "driver: 64-bit DLL under Wine" : "driver: Linux library");
+              o.wine32 ? "driver: 32-bit DLL under Wine (scripts/wine32.sh)"
+              : o.wine ? "driver: 64-bit DLL under Wine"
+                       : "driver: Linux library");
   std::printf("%-34s %10s %10s %10s %10s %10s\n", "", "median ms", "p95 ms", "min ms", "x peer",
               "x floor");
   row("floor (plain TCP, loopback)", r.floor, r);

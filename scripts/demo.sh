@@ -7,6 +7,9 @@
 #
 #   scripts/demo.sh           native Linux build (ZORV_MPI.so)
 #   scripts/demo.sh --wine    64-bit Windows build (ZORV_MPI.dll) under Wine
+#   scripts/demo.sh --wine32  32-bit Windows build under Wine, through
+#                             scripts/wine32.sh (under qemu-i386 where the
+#                             kernel runs no 32-bit code)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +18,9 @@ inner=no
 for arg in "$@"; do
   case "$arg" in
     --wine) mode=wine ;;
+    --wine32) mode=wine32 ;;
     --in-namespace) inner=yes ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "demo.sh: unknown argument $arg" >&2; exit 2 ;;
   esac
 done
@@ -37,11 +41,17 @@ if [ "$inner" = no ]; then
     cmake --preset win64 >/dev/null
     cmake --build --preset win64 -j2 --target zorv_host ZORV_MPI
   fi
+  if [ "$mode" = wine32 ]; then
+    cmake --preset win32 >/dev/null
+    cmake --build --preset win32 -j2 --target zorv_host ZORV_MPI
+    # A qemu-i386 fetched now, while the network is still there.
+    echo "32-bit Windows programs: $(bash "$root/scripts/wine32.sh" --fetch)"
+  fi
   mkdir -p "$work"
   # Sockets only inside a namespace of our own: nothing leaves this machine.
   if [ "$(id -u)" = 0 ]; then ns="unshare -n"; else ns="unshare -rn"; fi
   args="--in-namespace"
-  [ "$mode" = wine ] && args="$args --wine"
+  [ "$mode" = linux ] || args="$args --$mode"
   exec $ns sh -c 'ip link set lo up && exec sh "$0" '"$args" "$0"
 fi
 
@@ -82,23 +92,34 @@ if [ "$mode" = linux ]; then
   "$host" --set-registry ZORV_IP=127.0.0.1
   "$host" --driver "$root/build/linux/driver/ZORV_MPI.so" --steps "$steps" || status=$?
 else
+  # One win64 prefix for both builds: it runs 32-bit programs too (WoW64).
   export WINEPREFIX="$work/wine64"
   export WINEDEBUG=-all
   # A new prefix has nothing to offer for download without these engines.
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export ZORV_RECORD_BOXES=1
-  bin="$root/build/win64"
+  # The 64-bit loader itself: the wine wrapper may pick the 32-bit one, which
+  # some kernels cannot run. 32-bit programs run through scripts/wine32.sh.
+  wine64=/usr/lib/wine/wine64
+  if [ "$mode" = wine ]; then
+    bin="$root/build/win64" run="$wine64"
+  else
+    bin="$root/build/win32" run="$root/scripts/wine32.sh"
+  fi
   cp "$bin/driver/ZORV_MPI.dll" "$bin/tools/host_harness/"
   cd "$bin/tools/host_harness"
-  # The 64-bit loader itself: the wine wrapper may pick the 32-bit one, which
-  # some kernels cannot run.
-  wine64=/usr/lib/wine/wine64
+  trap 'stop_sim; /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT INT TERM
   "$wine64" wineboot -i >/dev/null 2>&1 || true
-  "$wine64" zorv_host.exe --set-registry ZORV_IP=127.0.0.1
-  "$wine64" zorv_host.exe --driver ZORV_MPI.dll --steps "$steps" || status=$?
+  # The prefix's server stays up between the programs.
+  /usr/lib/wine/wineserver -w
+  /usr/lib/wine/wineserver -p
+  "$wine64" wineboot >/dev/null 2>&1 || true
+  [ "$mode" = wine ] || "$run" --prepare >/dev/null
+  "$run" zorv_host.exe --set-registry ZORV_IP=127.0.0.1
+  "$run" zorv_host.exe --driver ZORV_MPI.dll --steps "$steps" || status=$?
 fi
 
-[ "$mode" = wine ] && { wineserver -k 2>/dev/null || true; }
+[ "$mode" = linux ] || { /usr/lib/wine/wineserver -k 2>/dev/null || true; }
 echo "--- converter simulator log ---"
 stop_sim
 trap - EXIT INT TERM

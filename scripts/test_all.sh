@@ -12,19 +12,23 @@ results=()
 failed=0
 run_start=$(date +%s)
 
+# stage NAME COMMAND...: one row of the table; $stage_note, when set, is
+# added to the row (how the stage ran).
+stage_note=""
 stage() {
   local name=$1
   shift
-  local start rc
+  local start rc note=${stage_note:+ ($stage_note)}
+  stage_note=""
   start=$(date +%s)
   echo "=== $name"
   "$@"
   rc=$?
   local took=$(($(date +%s) - start))
   if [ "$rc" -eq 0 ]; then
-    results+=("$(printf '%-22s ok      %4ds' "$name" "$took")")
+    results+=("$(printf '%-22s ok      %4ds%s' "$name" "$took" "$note")")
   else
-    results+=("$(printf '%-22s FAILED  %4ds (exit %d)' "$name" "$took" "$rc")")
+    results+=("$(printf '%-22s FAILED  %4ds (exit %d)%s' "$name" "$took" "$rc" "$note")")
     failed=$((failed + 1))
   fi
   echo "=== $name: exit $rc after ${took}s"
@@ -42,12 +46,14 @@ build_preset() {
 
 # One fresh prefix per run, shared by both bitnesses. It is made by the 64-bit
 # loader, which every machine with Wine can run; a 64-bit prefix runs 32-bit
-# programs too where the kernel allows them.
+# programs too (WoW64). Every 32-bit program runs through scripts/wine32.sh:
+# Wine's 32-bit loader itself where the kernel runs 32-bit code, under
+# qemu-i386 in a private binfmt_misc where it does not.
 export WINEPREFIX="$root/build/wine-prefix"
 export WINEDEBUG=-all
 unset DISPLAY
 wine64=/usr/lib/wine/wine64
-wine32=/usr/lib/wine/wine
+wine32=$root/scripts/wine32.sh
 
 make_wine_prefix() {
   rm -rf "$WINEPREFIX"
@@ -59,20 +65,31 @@ make_wine_prefix() {
     ln -sfn ../drive_d "$WINEPREFIX/dosdevices/d:"
 }
 
-# Some kernels run no 32-bit programs at all. Ask the 32-bit loader itself
-# rather than guessing from names or versions; its error is the reason given.
+# Some kernels run no 32-bit programs at all. The helper asks the 32-bit
+# loader itself; where it cannot start, it runs it under qemu-i386 (fetched
+# once into build/qemu from the machine's Debian mirror). Only where neither
+# works (no private binfmt_misc before Linux 6.7, no qemu-i386 8.1 or newer
+# to be had) are the 32-bit Wine tests skipped; its error is the reason.
+wine32_how=""
 no_32bit_reason=""
 probe_32bit() {
-  local out
-  if [ ! -x "$wine32" ]; then
-    no_32bit_reason="$wine32 is not installed"
-    return 1
+  local log=build/wine32-probe.log
+  mkdir -p build
+  if wine32_how=$("$wine32" --fetch 2>"$log"); then
+    cat "$log"
+    echo "32-bit Windows programs: $wine32_how"
+    return 0
   fi
-  if ! out=$("$wine32" --version 2>&1); then
-    no_32bit_reason="$wine32 --version fails: ${out##*: }"
-    return 1
-  fi
-  return 0
+  cat "$log" >&2
+  no_32bit_reason=$(sed -n '$s/^wine32: //p' "$log")
+  no_32bit_reason=${no_32bit_reason:-$wine32 --fetch failed}
+  return 1
+}
+
+# Under emulation, a prefix made by the 64-bit loader has an empty syswow64:
+# the helper fills it (wineboot, its 32-bit parts under qemu-i386).
+fill_syswow64() {
+  isolated "$wine32" --prepare
 }
 
 # Wine's server owns the sockets of its programs, so it must live in the same
@@ -81,10 +98,16 @@ probe_32bit() {
 # inherit its output pipe and keep CTest waiting after the test has ended.
 # Message-only windows need no display, but dialogs do: a private X server
 # (no TCP listener) runs alongside.
+# An emulated 32-bit program runs in a user namespace of its own, where ports
+# below 1024 (the gateway's 102) are privileged; in the tests' private
+# network namespace none is.
 wine_tests() {
+  local open_ports=no
+  [[ "$wine32_how" == emulated* ]] && open_ports=yes
   isolated xvfb-run -a -s '-nolisten tcp -screen 0 1024x768x24' sh -c '
+    if [ "$3" = yes ]; then echo 0 >/proc/sys/net/ipv4/ip_unprivileged_port_start || exit 1; fi
     wineserver -p && "$2" wineboot >/dev/null 2>&1 &&
-    ctest --preset "$1" -j 2; rc=$?; wineserver -k; exit $rc' wine_tests "$1" "$wine64"
+    ctest --preset "$1" -j 2; rc=$?; wineserver -k; exit $rc' wine_tests "$1" "$wine64" "$open_ports"
 }
 
 # Without 32-bit support the 32-bit build's checks that need no Wine still run:
@@ -141,13 +164,24 @@ stage "fuzz (${fuzz_seconds}s each)" fuzz_targets
 
 if is_built win64 || is_built win32; then
   if stage "wine prefix" make_wine_prefix; then
+    # Before the win64 tests: they run the installed 32-bit driver too.
+    have_32bit=no
+    if probe_32bit; then
+      have_32bit=yes
+      if [[ "$wine32_how" == emulated* ]]; then
+        stage_note=$wine32_how
+        stage "wine prefix syswow64" fill_syswow64 || have_32bit=no
+      fi
+    fi
     if is_built win64; then stage "test win64 (wine)" wine_tests win64; fi
     if is_built win32; then
-      if probe_32bit; then
+      if [ "$have_32bit" = yes ]; then
+        stage_note=$wine32_how
         stage "test win32 (wine)" wine_tests win32
       else
+        no_32bit_reason=${no_32bit_reason:-syswow64 of the prefix not filled}
         echo "=== test win32 (wine): not run, this machine cannot run 32-bit programs ($no_32bit_reason)"
-        skip "test win32 (wine)" "no 32-bit support on this machine"
+        skip "test win32 (wine)" "no 32-bit support on this machine: $no_32bit_reason"
         stage "test win32 exports" win32_exports_only
       fi
     fi

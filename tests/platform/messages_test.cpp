@@ -29,6 +29,9 @@ TEST_P(Messages, MessagePostedDuringAWaitIsDispatchedAtOnce) {
     std::uint32_t postedAt = 0;
     plat::TimerId timer = -1;
   } context{window.window};
+  // The timer's 20 ms run from its creation, which may take a while of its
+  // own (first runs under an emulator).
+  const std::uint32_t armedAt = plat::tickCount();
   context.timer = plat::createTimer(
       20, true,
       [](void* c) {
@@ -43,8 +46,8 @@ TEST_P(Messages, MessagePostedDuringAWaitIsDispatchedAtOnce) {
   EXPECT_GE(since(start), 100);
   ASSERT_EQ(window.seen.size(), 1u);
   EXPECT_EQ(window.seen[0].wParam, 7u);
-  EXPECT_GE(static_cast<std::int32_t>(context.postedAt - start), 20);
-  EXPECT_LE(static_cast<std::int32_t>(context.postedAt - start), 20 + slack());
+  EXPECT_GE(static_cast<std::int32_t>(context.postedAt - armedAt), 20);
+  EXPECT_LE(static_cast<std::int32_t>(context.postedAt - armedAt), 20 + slack());
   EXPECT_LE(static_cast<std::int32_t>(window.seen[0].tick - context.postedAt), slack() / 4);
   plat::destroyTimer(context.timer);
 }

@@ -6,13 +6,14 @@
 #     /install and /uninstall, the installed 64-bit driver against the
 #     converter simulator, and the failure cases.
 #   wine_setup.sh driver32 SETUP HOST32 SIM ADDRESS
-#     the installed 32-bit driver against the simulator; exit 77 (skipped)
-#     where this machine cannot run 32-bit programs.
+#     the installed 32-bit driver against the simulator, the host run by
+#     scripts/wine32.sh (emulated where the kernel runs no 32-bit code); exit
+#     77 (skipped) where this machine cannot run 32-bit programs at all.
 set -eu
 mode=$1
 shift
 wine64=${ZORV_WINE64:-/usr/lib/wine/wine64}
-wine32=${ZORV_WINE32:-/usr/lib/wine/wine}
+wine32=${ZORV_WINE32:-$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine32.sh}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorv-wine-setup-XXXXXX")
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -173,8 +174,8 @@ install)
   ;;
 driver32)
   setup=$1 host32=$2 sim=$3 address=$4
-  if ! "$wine32" "$host32" --help >/dev/null 2>&1; then
-    echo "skipped: this machine cannot run 32-bit Windows programs"
+  if ! why=$("$wine32" --version 2>&1 >/dev/null); then
+    echo "skipped: this machine cannot run 32-bit Windows programs (${why##*: })"
     exit 77
   fi
   fresh_prefix
