@@ -147,16 +147,30 @@ done
 # starting from the seed corpus kept in fuzz/corpus; new inputs go to a
 # scratch folder, so the repository stays as it is.
 fuzz_seconds=${ZORV_FUZZ_SECONDS:-60}
+fuzz_one() {
+  local t=$1 work rc
+  work=$(mktemp -d)
+  isolated "build/linux-fuzz/fuzz/zorv_fuzz_$t" -max_total_time="$fuzz_seconds" -timeout=300 \
+    -print_final_stats=1 -artifact_prefix="build/linux-fuzz/fuzz/$t-" "$work" "fuzz/corpus/$t" \
+    >"build/linux-fuzz/fuzz/$t.log" 2>&1
+  rc=$?
+  rm -rf "$work"
+  return $rc
+}
+# The targets run side by side: each has its own time, not the stage's.
 fuzz_targets() {
   cmake --preset linux-fuzz >/dev/null && cmake --build --preset linux-fuzz -j 2 || return 1
-  local rc=0 t work
+  local rc=0 t
+  local -A pids=()
   for t in export_calls channel_stream gateway_client; do
-    work=$(mktemp -d)
-    isolated "build/linux-fuzz/fuzz/zorv_fuzz_$t" -max_total_time="$fuzz_seconds" -timeout=300 \
-      -print_final_stats=1 -artifact_prefix="build/linux-fuzz/fuzz/$t-" "$work" "fuzz/corpus/$t" \
-      2>&1 | grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==|SUMMARY|fuzz finding|INFO: Seed)'
-    [ "${PIPESTATUS[0]}" -eq 0 ] || rc=1
-    rm -rf "$work"
+    fuzz_one "$t" &
+    pids[$t]=$!
+  done
+  for t in "${!pids[@]}"; do
+    wait "${pids[$t]}" || { rc=1; echo "fuzz $t: failed"; }
+    echo "fuzz $t:"
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==|SUMMARY|fuzz finding|INFO: Seed)' \
+      "build/linux-fuzz/fuzz/$t.log"
   done
   return $rc
 }
