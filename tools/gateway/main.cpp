@@ -9,6 +9,7 @@
 #include "tools/gateway/client_session.h"
 #include "tools/gateway/gateway_options.h"
 #include "tools/gateway/net_system.h"
+#include "tools/gateway/status_service.h"
 #include "tools/gateway/supervisor.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 1;
   }
+  if (o.serveStatusProbe) return gw::runStatusProbe(o);
   if (o.serveSocket.empty()) {
     if (!o.converter.empty() && !host::setDriverSetting("ZORV_IP=" + o.converter, error)) {
       std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
