@@ -47,6 +47,9 @@ std::string gatewayHelp() {
          "  --status ADDR:PORT   serve a status page (/), /status.json and /metrics there\n"
          "                       (e.g. 127.0.0.1:8102); beyond loopback it takes --allow or\n"
          "                       --allow-any, and --allow holds for it as for clients\n"
+         "  --install-service    (Windows) register the gateway as the service zorv_gateway,\n"
+         "                       started at boot with the other options given here\n"
+         "  --uninstall-service  (Windows) stop and remove that service\n"
          "  --verbose            trace every connection step and every PDU both ways\n"
          "  --help               this text\n"
          "\n"
@@ -129,6 +132,9 @@ bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, b
       o.statusReportPort = static_cast<int>(n);
     } else if (arg == "--serve-status-probe") {
       o.serveStatusProbe = true;
+    } else if (arg == "--install-service" || arg == "--uninstall-service" ||
+               arg == "--run-service") {
+      o.serviceCommand = arg;
     } else if (arg == "--serve-socket") {
       if (!value(o.serveSocket)) return false;
     } else if (arg == "--peer") {

@@ -33,6 +33,8 @@ struct GatewayOptions {
   // Internal: a worker's report port (--status-report); the probe process.
   int statusReportPort = 0;
   bool serveStatusProbe = false;
+  // --install-service, --uninstall-service or --run-service (Windows).
+  std::string serviceCommand;
 
   // Set only in a worker started for one client.
   std::string serveSocket;
