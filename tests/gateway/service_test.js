@@ -59,6 +59,7 @@ async function main() {
   if (wine([args.gateway, '--help']).status !== 0) skip('the gateway does not run under Wine here');
   // A service left by an earlier run would make the install fail.
   wine([args.gateway, '--uninstall-service']);
+  fs.rmSync(path.join(path.dirname(args.gateway), 'zorv_gateway.log'), {force: true});
 
   const db1 = Buffer.alloc(32, 0xa7);
   const server = new snap7.S7Server();
@@ -93,6 +94,17 @@ async function main() {
   const got = connected ? c.DBRead(1, 0, 32) : null;
   check(got && got.equals(db1), 'the client reads DB1 through it', got ? got.toString('hex') : c.ErrorText(c.LastError()));
 
+  // A second client that leaves while the service runs: its worker's end
+  // line goes to the service's log too.
+  const logFile = path.join(path.dirname(args.gateway), 'zorv_gateway.log');
+  const logText = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8').replace(/\r/g, '') : '');
+  const d = new snap7.S7Client();
+  d.SetParam(d.RecvTimeout, 15000);
+  const second = d.ConnectTo(`${base}.3`, 0, 2) && d.DBRead(1, 0, 8);
+  d.Disconnect();
+  check(second && await waitFor(() => /client [\d.:]+ station 2: closed: .*\(2 requests\)/.test(logText()), 10000),
+        'a second client reads and leaves; its worker\'s end line is in zorv_gateway.log', logText().slice(-800));
+
   // Wine's processes show their command lines to Linux: a worker's has
   // --serve-socket.
   const workers = () => fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
@@ -102,7 +114,7 @@ async function main() {
       return false;
     }
   }).length;
-  check(workers() === 1, 'the service runs one worker for the client', workers());
+  check(await waitFor(() => workers() === 1, 5000), 'the service runs one worker for the client', workers());
   sc('stop', 'zorv_gateway');
   check(await waitFor(() => state() === 'STOPPED', 20000), 'sc stop: sc query shows STOPPED', state());
   // The worker ended with the service: the client's next request fails.
@@ -110,6 +122,8 @@ async function main() {
   check(connected && !after, 'the client\'s connection ended with the service', after && after.toString('hex'));
   check(await waitFor(() => workers() === 0, 5000), 'no worker is left after the stop', workers());
 
+  check(/listening on 127\.\d+\.\d+\.3:102/.test(logText()) && /service stopped/.test(logText()),
+        'the service logs its start and its stop to zorv_gateway.log', logText().slice(-800));
   const removed = wine([args.gateway, '--uninstall-service']);
   check(removed.status === 0 && /service zorv_gateway removed/.test(removed.out), 'the gateway removes the service',
         removed.out);

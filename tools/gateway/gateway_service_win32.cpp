@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -78,7 +80,35 @@ DWORD WINAPI serveThread(void*) {
   ExitProcess(static_cast<UINT>(status));
 }
 
+// A service has no console: its lines and its workers' go to a file beside
+// the program.
+void logToFile() {
+  std::string path = sys::executablePath();
+  const auto slash = path.find_last_of("/\\");
+  path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+         "\\zorv_gateway.log";
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE file =
+      CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SetStdHandle(STD_ERROR_HANDLE, file);
+  SetStdHandle(STD_OUTPUT_HANDLE, file);
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_APPEND);
+  if (fd < 0) return;
+  _dup2(fd, 1);
+  _dup2(fd, 2);
+  // Without a console the C streams were never opened (freopen on them fails
+  // under Wine): they take over streams opened on the new descriptors.
+  std::FILE* out = _fdopen(1, "a");
+  std::FILE* err = _fdopen(2, "a");
+  if (out) *stdout = *out;
+  if (err) *stderr = *err;
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
 void WINAPI serviceMain(DWORD, wchar_t**) {
+  logToFile();
   running.handle = RegisterServiceCtrlHandlerExW(kServiceName, control, nullptr);
   if (!running.handle) return;
   running.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -133,6 +163,7 @@ int installService(const std::vector<std::string>& args) {
   description.lpDescription = text.data();
   ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
   std::printf("service zorv_gateway installed (starts at boot): %ls\n", command.c_str());
+  std::printf("its log: zorv_gateway.log beside the program\n");
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return 0;
