@@ -10,16 +10,14 @@
 #include <thread>
 
 #include "driver_host/driver_api.h"
+#include "driver_host/library_loader.h"
 #include "tools/gateway/address_rule.h"
 #include "tools/gateway/net_system.h"
 #include "tools/gateway/station_scan.h"
 #include "tools/gateway/status_board.h"
+#include "tools/gateway/status_http.h"
 #include "tools/gateway/status_render.h"
 #include "tools/gateway/status_report.h"
-
-#ifdef ZORV_HAVE_HTTPLIB
-#include <httplib.h>
-#endif
 
 #ifdef _WIN32
 #define popen _popen
@@ -78,15 +76,36 @@ ConverterFacts readProbe(const std::string& output) {
 
 }  // namespace
 
-struct StatusService::State {
+struct StatusService::State : StatusPages {
   explicit State(const GatewayOptions& o) : options(o), board(o.converter) {}
   GatewayOptions options;
   std::mutex lock;
   StatusBoard board;
   StatusInbox inbox;
-#ifdef ZORV_HAVE_HTTPLIB
-  httplib::Server server;
-#endif
+  host::LoadedLibrary http;
+
+  // The page names the controllers' clients: the same --allow as theirs.
+  bool allowed(const std::string& remoteAddress) override {
+    auto address = parseIPv4(remoteAddress);
+    return address && (options.allow.empty() || anyRuleMatches(options.allow, *address));
+  }
+
+  bool page(const std::string& path, std::string& body, std::string& type) override {
+    std::lock_guard<std::mutex> g(lock);
+    if (path == "/") {
+      body = statusPage(board.snapshot(), nowUnix(), kPageRefreshSeconds);
+      type = "text/html; charset=utf-8";
+    } else if (path == "/status.json") {
+      body = statusJson(board.snapshot(), nowUnix());
+      type = "application/json";
+    } else if (path == "/metrics") {
+      body = statusMetrics(board.snapshot());
+      type = "text/plain; version=0.0.4";
+    } else {
+      return false;
+    }
+    return true;
+  }
 
   void readReports() {
     std::string line;
@@ -128,51 +147,31 @@ StatusService::~StatusService() = default;
 bool StatusService::start(std::string& error) {
   const GatewayOptions& o = state_->options;
   if (o.statusAddress.empty()) return true;
-#ifndef ZORV_HAVE_HTTPLIB
-  error = "--status: this build has no HTTP server";
-  return false;
-#else
   if (state_->inbox.port() == 0) {
     error = "--status: no loopback port for the workers' reports";
     return false;
   }
-  auto& server = state_->server;
-  std::shared_ptr<State> s = state_;
-  // The page names the controllers' clients: the same --allow as theirs.
-  server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
-    auto address = parseIPv4(req.remote_addr);
-    const auto& allow = s->options.allow;
-    if (!address || (!allow.empty() && !anyRuleMatches(allow, *address))) {
-      res.status = 403;
-      res.set_content("address not allowed (--allow)\n", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.Get("/", [s](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(s->lock);
-    res.set_content(statusPage(s->board.snapshot(), nowUnix(), kPageRefreshSeconds),
-                    "text/html; charset=utf-8");
-  });
-  server.Get("/status.json", [s](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(s->lock);
-    res.set_content(statusJson(s->board.snapshot(), nowUnix()), "application/json");
-  });
-  server.Get("/metrics", [s](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(s->lock);
-    res.set_content(statusMetrics(s->board.snapshot()), "text/plain; version=0.0.4");
-  });
-  if (!server.bind_to_port(o.statusAddress.c_str(), o.statusPort)) {
-    error = "--status: cannot listen on " + o.statusAddress + ":" + std::to_string(o.statusPort);
+  std::string module = sys::executablePath();
+  const auto slash = module.find_last_of("/\\");
+  module = (slash == std::string::npos ? std::string(".") : module.substr(0, slash)) + "/" +
+           ZORV_STATUS_MODULE_NAME;
+  if (!state_->http.open(module)) {
+    error = "--status: no HTTP server in this build (" + state_->http.error() + ")";
     return false;
   }
-  std::thread([s] { s->server.listen_after_bind(); }).detach();
+  auto startHttp = reinterpret_cast<StartStatusHttp>(state_->http.symbol(kStartStatusHttp));
+  char why[200] = "";
+  if (!startHttp ||
+      !startHttp(state_.get(), o.statusAddress.c_str(), o.statusPort, why, sizeof why)) {
+    error = std::string("--status: ") + (startHttp ? why : "the HTTP module has no entry");
+    return false;
+  }
+  std::shared_ptr<State> s = state_;
   std::thread([s] { s->readReports(); }).detach();
   std::thread([s] { s->probeForever(); }).detach();
   std::fprintf(stderr, "zorv_gateway[%d]: status page on http://%s:%d/\n", sys::processId(),
                o.statusAddress.c_str(), o.statusPort);
   return true;
-#endif
 }
 
 std::vector<std::string> StatusService::workerArgs() const {
