@@ -151,6 +151,10 @@ bool StatusService::start(std::string& error) {
     error = "--status: no loopback port for the workers' reports";
     return false;
   }
+#ifdef _WIN32
+  error = "--status: the Windows builds have no status page yet";
+  return false;
+#endif
   std::string module = sys::executablePath();
   const auto slash = module.find_last_of("/\\");
   module = (slash == std::string::npos ? std::string(".") : module.substr(0, slash)) + "/" +
