@@ -43,8 +43,15 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
+// Not inherited: workers and the probe start from this process.
+#ifdef _WIN32
+constexpr int kDatagram = SOCK_DGRAM;
+#else
+constexpr int kDatagram = SOCK_DGRAM | SOCK_CLOEXEC;
+#endif
+
 Raw openNonBlocking() {
-  Raw s = socket(AF_INET, SOCK_DGRAM, 0);
+  Raw s = socket(AF_INET, kDatagram, 0);
   if (s == kNone) return s;
 #ifdef _WIN32
   u_long on = 1;
@@ -79,7 +86,7 @@ void StatusReporter::send(const std::string& line) {
 }
 
 StatusInbox::StatusInbox() {
-  Raw s = socket(AF_INET, SOCK_DGRAM, 0);
+  Raw s = socket(AF_INET, kDatagram, 0);
   if (s == kNone) return;
   sockaddr_in a = loopback(0);
   SocketLength length = sizeof a;
