@@ -13,6 +13,8 @@ packages=(
   fonts-wqy-microhei  # Chinese glyphs in the setup's window under Wine
   iproute2 util-linux
   fonts-wqy-zenhei x11-apps netpbm
+  libcpp-httplib-dev  # the gateway's status page (Linux build)
+  chromium            # the status page test loads it headless
 )
 
 sudo_cmd=()

@@ -90,6 +90,14 @@ TEST(GatewayAddressRule, ListeningBeyondLoopbackTakesAllowOrAllowAny) {
       {{"--allow", "192.168.1.0/33"}, "--allow: bad address rule 192.168.1.0/33"},
       {{"--read-only-from", "x"}, "--read-only-from: bad address rule x"},
       {{"--max-clients-per-address", "0"}, "bad --max-clients-per-address"},
+      // The status page goes by the same rule.
+      {{"--status", "127.0.0.1:8102"}, nullptr},
+      {{"--status", "0.0.0.0:8102"}, "--status: refusing to listen on 0.0.0.0 without --allow"},
+      {{"--status", "0.0.0.0:8102", "--allow", "10.0.0.0/8"}, nullptr},
+      {{"--status", "0.0.0.0:8102", "--allow-any"}, nullptr},
+      {{"--status", "8102"}, "bad --status 8102"},
+      {{"--status", "127.0.0.1:0"}, "bad --status"},
+      {{"--status", "localhost:8102"}, "bad --status"},
   };
   for (const Case& c : cases) {
     gw::GatewayOptions o;

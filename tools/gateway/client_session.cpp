@@ -1,5 +1,6 @@
 #include "tools/gateway/client_session.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
@@ -11,6 +12,7 @@
 #include "tools/gateway/driver_link.h"
 #include "tools/gateway/pdu_names.h"
 #include "tools/gateway/request_policy.h"
+#include "tools/gateway/status_report.h"
 
 namespace gw {
 
@@ -24,6 +26,7 @@ class Session {
       : o_(o),
         link_(api, o.answerLimitMs),
         socket_(s),
+        reporter_(o.statusReportPort),
         gate_(std::make_shared<JobGate>(kMaxParallelJobs)) {
     window_ = plat::createWindow(&Session::windowProc, this);
     event_ = plat::createEvent();
@@ -60,10 +63,12 @@ class Session {
   // the client ends.
   bool serve(const ClientEvent& e, int& status);
   std::string who() const;
+  void report(const Bytes& request, const Bytes& answer, long long micros);
 
   const GatewayOptions& o_;
   DriverLink link_;
   sys::Socket socket_;
+  StatusReporter reporter_;
   plat::WindowHandle window_ = 0;
   plat::EventHandle event_ = 0;
   std::deque<std::unique_ptr<ClientEvent>> events_;
@@ -79,6 +84,14 @@ std::string Session::who() const {
   std::string s = "client " + o_.peer;
   if (station_ >= 0) s += " station " + std::to_string(station_);
   return s;
+}
+
+void Session::report(const Bytes& request, const Bytes& answer, long long micros) {
+  char line[200];
+  std::snprintf(line, sizeof line, "request %s %s %s %lld %zu %zu", o_.peer.c_str(),
+                requestKind(request.data(), request.size()),
+                answerResult(answer.data(), answer.size()), micros, request.size(), answer.size());
+  reporter_.send(line);
 }
 
 void Session::trace(const char* fmt, ...) {
@@ -117,9 +130,12 @@ int Session::end(int status, const char* fmt, ...) {
   std::string idle;
   if (link_.staleAnswers() > 0)
     idle = ", " + std::to_string(link_.staleAnswers()) + " time-out answers while idle";
-  std::fprintf(stderr, "zorv_gateway[%d] %s: %s: %s (%u requests%s)\n", sys::processId(),
-               who().c_str(), status == 0 ? "closed" : "failed", text, requests_, idle.c_str());
+  char line[700];
+  std::snprintf(line, sizeof line, "%s: %s (%u requests%s)", status == 0 ? "closed" : "failed",
+                text, requests_, idle.c_str());
+  std::fprintf(stderr, "zorv_gateway[%d] %s: %s\n", sys::processId(), who().c_str(), line);
   std::fflush(stderr);
+  reporter_.send("end " + o_.peer + " " + line);
   return status;
 }
 
@@ -160,6 +176,7 @@ int Session::run() {
   auto station = stationFor(o_.rule, cr.calledTsap[0], cr.calledTsap[1], why);
   if (!station) return end(1, "%s", why.c_str());
   station_ = *station;
+  reporter_.send("station " + o_.peer + " " + std::to_string(station_));
 
   if (link_.open(why) != LinkResult::ok) return end(1, "driver: %s", why.c_str());
   trace("driver handle %d channel %d, connecting", link_.handle(), link_.channel());
@@ -210,6 +227,7 @@ bool Session::serve(const ClientEvent& e, int& status) {
   }
   if (d.kind == RequestDecision::answer) {
     ++requests_;
+    report(e.tsdu, d.bytes, 0);
     note("answered at once: %s", d.note.c_str());
     if (!sendToClient(d.bytes)) {
       status = end(1, "client gone before its answer (%s)", d.note.c_str());
@@ -221,7 +239,9 @@ bool Session::serve(const ClientEvent& e, int& status) {
   trace("-> %s", name.c_str());
   Bytes answer;
   std::string why;
+  const auto start = std::chrono::steady_clock::now();
   LinkResult r = link_.exchange(d.bytes, answer, why);
+  const auto took = std::chrono::steady_clock::now() - start;
   if (r == LinkResult::aborted) {
     auto gone = std::move(events_.back());
     status = end(1, "client gone in the middle of a request (%s; %s); channel %d reset",
@@ -234,6 +254,7 @@ bool Session::serve(const ClientEvent& e, int& status) {
   }
   ++requests_;
   adjustAnswer(answer, negotiated_);
+  report(d.bytes, answer, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
   gate_->setLimit(negotiated_.jobs);
   trace("<- %s", nameS7(answer.data(), answer.size()).c_str());
   if (!sendToClient(answer)) {

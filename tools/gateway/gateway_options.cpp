@@ -44,6 +44,12 @@ std::string gatewayHelp() {
          "                       (repeatable)\n"
          "  --answer-limit-ms N  longest wait for the driver (default 16000, above its own\n"
          "                       13 s time-out answer)\n"
+         "  --status ADDR:PORT   serve a status page (/), /status.json and /metrics there\n"
+         "                       (e.g. 127.0.0.1:8102); beyond loopback it takes --allow or\n"
+         "                       --allow-any, and --allow holds for it as for clients\n"
+         "  --install-service    (Windows) register the gateway as the service zorv_gateway,\n"
+         "                       started at boot with the other options given here\n"
+         "  --uninstall-service  (Windows) stop and remove that service\n"
          "  --verbose            trace every connection step and every PDU both ways\n"
          "  --help               this text\n"
          "\n"
@@ -113,6 +119,22 @@ bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, b
       o.answerLimitMs = static_cast<std::uint32_t>(n);
     } else if (arg == "--verbose") {
       o.verbose = true;
+    } else if (arg == "--status") {
+      if (!value(v)) return false;
+      const auto colon = v.rfind(':');
+      if (colon == std::string::npos || !parseIPv4(v.substr(0, colon)) ||
+          !number(v.substr(colon + 1), 1, 65535, n))
+        return error = "bad --status " + v + " (ADDR:PORT, e.g. 127.0.0.1:8102)", false;
+      o.statusAddress = v.substr(0, colon);
+      o.statusPort = static_cast<int>(n);
+    } else if (arg == "--status-report") {
+      if (!value(v) || !number(v, 1, 65535, n)) return error = "bad --status-report", false;
+      o.statusReportPort = static_cast<int>(n);
+    } else if (arg == "--serve-status-probe") {
+      o.serveStatusProbe = true;
+    } else if (arg == "--install-service" || arg == "--uninstall-service" ||
+               arg == "--run-service") {
+      o.serviceCommand = arg;
     } else if (arg == "--serve-socket") {
       if (!value(o.serveSocket)) return false;
     } else if (arg == "--peer") {
@@ -127,6 +149,10 @@ bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, b
     o.maxClientsPerAddress = o.maxClients / 4 > 1 ? o.maxClients / 4 : 1;
   error = listenRefusal(o.listenAddress, !o.allow.empty(), o.allowAny);
   if (!error.empty()) return false;
+  if (!o.statusAddress.empty()) {
+    error = listenRefusal(o.statusAddress, !o.allow.empty(), o.allowAny);
+    if (!error.empty()) return error = "--status: " + error, false;
+  }
   return true;
 }
 

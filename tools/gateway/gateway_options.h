@@ -27,6 +27,15 @@ struct GatewayOptions {
   // How long a new client has to send its connection request.
   std::uint32_t helloLimitMs = 10000;
 
+  // --status ADDR:PORT: the status page, off when empty.
+  std::string statusAddress;
+  int statusPort = 0;
+  // Internal: a worker's report port (--status-report); the probe process.
+  int statusReportPort = 0;
+  bool serveStatusProbe = false;
+  // --install-service, --uninstall-service or --run-service (Windows).
+  std::string serviceCommand;
+
   // Set only in a worker started for one client.
   std::string serveSocket;
   std::string peer = "?";

@@ -8,7 +8,9 @@
 #include "driver_host/registry_setting.h"
 #include "tools/gateway/client_session.h"
 #include "tools/gateway/gateway_options.h"
+#include "tools/gateway/gateway_service.h"
 #include "tools/gateway/net_system.h"
+#include "tools/gateway/status_service.h"
 #include "tools/gateway/supervisor.h"
 
 int main(int argc, char** argv) {
@@ -28,7 +30,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 1;
   }
-  if (o.serveSocket.empty()) {
+  if (o.serveStatusProbe) return gw::runStatusProbe(o);
+  if (o.serviceCommand == "--uninstall-service") return gw::uninstallService();
+  if (o.serviceCommand == "--install-service") {
+    std::vector<std::string> serviceArgs;
+    for (const std::string& a : args)
+      if (a != "--install-service") serviceArgs.push_back(a);
+    return gw::installService(serviceArgs);
+  }
+  auto supervise = [&]() -> int {
     if (!o.converter.empty() && !host::setDriverSetting("ZORV_IP=" + o.converter, error)) {
       std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
       return 1;
@@ -40,10 +50,13 @@ int main(int argc, char** argv) {
         ++i;
         continue;
       }
+      if (args[i] == "--run-service") continue;
       workerArgs.push_back(args[i]);
     }
     return gw::superviseClients(o, workerArgs);
-  }
+  };
+  if (o.serviceCommand == "--run-service") return gw::runService(supervise);
+  if (o.serveSocket.empty()) return supervise();
 
   gw::sys::Socket socket = gw::sys::socketFromText(o.serveSocket);
   if (socket == gw::sys::kNoSocket) {

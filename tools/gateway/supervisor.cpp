@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/gateway/address_rule.h"
 #include "tools/gateway/net_system.h"
+#include "tools/gateway/status_service.h"
 
 namespace gw {
 
@@ -18,6 +20,8 @@ struct Worker {
   bool connected;  // its client's connection has not ended yet
 };
 
+StatusService* status = nullptr;
+
 void logClient(const std::string& peer, const char* fmt, ...) {
   char text[256];
   va_list args;
@@ -26,6 +30,8 @@ void logClient(const std::string& peer, const char* fmt, ...) {
   va_end(args);
   std::fprintf(stderr, "zorv_gateway[%d] client %s: %s\n", sys::processId(), peer.c_str(), text);
   std::fflush(stderr);
+  const std::string line = std::string("client ") + peer + ": " + text;
+  status->clientLine(line, std::strncmp(text, "failed: ", 8) == 0 ? text : "");
 }
 
 // Slots go by client connections, not by worker processes: a worker cleans
@@ -36,14 +42,21 @@ void takeNews(std::vector<Worker>& workers) {
   sys::checkWorkers(news);
   for (int id : news.connectionsEnded)
     for (Worker& w : workers)
-      if (w.id == id) w.connected = false;
+      if (w.id == id) {
+        w.connected = false;
+        status->clientEnded(w.peer);
+      }
   for (const auto& [id, end] : news.processesEnded) {
     auto it =
         std::find_if(workers.begin(), workers.end(), [&](const Worker& w) { return w.id == id; });
     if (it == workers.end()) continue;
     // Exit 0 and 1 are the worker's own: it has written its client's line.
     const std::string reason = workerEndReason(end);
-    if (!reason.empty()) logClient(it->peer, "failed: %s", reason.c_str());
+    if (!reason.empty()) {
+      logClient(it->peer, "failed: %s", reason.c_str());
+      status->workerFailed();
+    }
+    status->clientEnded(it->peer);
     workers.erase(it);
   }
 }
@@ -84,6 +97,12 @@ std::string refusal(const GatewayOptions& o, const std::vector<Worker>& workers,
 
 int superviseClients(const GatewayOptions& o, const std::vector<std::string>& args) {
   std::string error;
+  StatusService statusService(o);
+  status = &statusService;
+  if (!statusService.start(error)) {
+    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+    return 1;
+  }
   sys::Socket listener = sys::listenOn(o.listenAddress, o.port, error);
   if (listener == sys::kNoSocket) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
@@ -133,12 +152,14 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
     std::vector<std::string> workerArgs = args;
     workerArgs.insert(workerArgs.end(), {"--peer", peer});
     if (readOnly) workerArgs.push_back("--read-only");
+    for (const std::string& a : statusService.workerArgs()) workerArgs.push_back(a);
     const int id = sys::spawnWorker(workerArgs, client, error);
     if (id == 0) {
       logClient(peer, "failed: no worker: %s", error.c_str());
       continue;
     }
     workers.push_back({id, peer, *address, true});
+    statusService.clientStarted(peer);
     if (o.verbose)
       logClient(peer, "worker %d started%s", id, readOnly || o.readOnly ? ", read-only" : "");
   }

@@ -1,0 +1,130 @@
+// What the supervisor keeps for its status page from worker reports: only
+// well-formed lines about its own clients count, and nothing grows without
+// bound whatever a worker (or anyone else on the machine) sends.
+#include "tools/gateway/status_board.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/gateway/status_report.h"
+
+namespace {
+
+const char kPeer[] = "10.0.0.7:50001";
+
+TEST(GatewayStatusBoard, WellFormedReportsCountForTheirClient) {
+  gw::StatusBoard b("10.0.0.2");
+  b.clientStarted(kPeer, 1000);
+  EXPECT_TRUE(b.applyReport("station 10.0.0.7:50001 5"));
+  EXPECT_TRUE(b.applyReport("request 10.0.0.7:50001 read ok 1500 24 40"));
+  EXPECT_TRUE(b.applyReport("request 10.0.0.7:50001 write error 30000 30 22"));
+  const auto& s = b.snapshot();
+  const gw::ClientFacts& c = s.clients.at(kPeer);
+  EXPECT_EQ(c.station, 5);
+  EXPECT_EQ(c.requests, 2u);
+  EXPECT_EQ(c.bytesIn, 54u);
+  EXPECT_EQ(c.bytesOut, 62u);
+  EXPECT_EQ(c.lastError, "write answered with an error");
+  EXPECT_EQ(s.answersByKind.at({"read", "ok"}), 1u);
+  EXPECT_EQ(s.answersByKind.at({"write", "error"}), 1u);
+  // 1.5 ms falls in the first bucket (<= 5 ms), 30 ms in the fourth (<= 50 ms).
+  EXPECT_EQ(s.rttBuckets[0], 1u);
+  EXPECT_EQ(s.rttBuckets[3], 1u);
+  EXPECT_EQ(s.rttCount, 2u);
+}
+
+TEST(GatewayStatusBoard, MalformedOrForeignReportsAreDroppedAndChangeNothing) {
+  const char* lines[] = {
+      "",
+      "station",
+      "station 10.0.0.7:50001",
+      "station 10.0.0.7:50001 127",  // beyond the bus
+      "station 10.0.0.7:50001 -1",
+      "station 10.0.0.9:1 3",  // not a client of ours
+      "request 10.0.0.7:50001 read ok 1 2",
+      "request 10.0.0.7:50001 erase ok 1 2 3",  // unknown kind: no new series
+      "request 10.0.0.7:50001 read maybe 1 2 3",
+      "request 10.0.0.7:50001 read ok 1x 2 3",
+      "request 10.0.0.7:50001 read ok 99999999999999999999 2 3",
+      "request 10.0.0.9:1 read ok 1 2 3",
+      "end 10.0.0.9:1 failed: never served here",
+      "end 10.0.0.7:50001",
+      "hello 10.0.0.7:50001",
+  };
+  for (const char* line : lines) {
+    gw::StatusBoard b("");
+    b.clientStarted(kPeer, 1000);
+    EXPECT_FALSE(b.applyReport(line)) << line;
+    const auto& s = b.snapshot();
+    EXPECT_EQ(s.clients.size(), 1u) << line;
+    EXPECT_EQ(s.clients.at(kPeer).station, -1) << line;
+    EXPECT_EQ(s.clients.at(kPeer).requests, 0u) << line;
+    EXPECT_TRUE(s.requestsByKind.empty()) << line;
+    EXPECT_TRUE(s.log.empty()) << line;
+    EXPECT_EQ(s.reportsDropped, 1u) << line;
+  }
+}
+
+TEST(GatewayStatusBoard, EndLineCountsOnceAfterTheConnectionEndedAndTheLogKeepsFifty) {
+  gw::StatusBoard b("");
+  b.clientStarted(kPeer, 1000);
+  b.clientEnded(kPeer);
+  EXPECT_TRUE(b.snapshot().clients.empty());
+  EXPECT_TRUE(b.applyReport("end 10.0.0.7:50001 failed: converter unreachable (x) (0 requests)"));
+  EXPECT_FALSE(b.applyReport("end 10.0.0.7:50001 failed: converter unreachable (x) (0 requests)"));
+  EXPECT_EQ(b.snapshot().errorsByReason.at("converter_unreachable"), 1u);
+  ASSERT_EQ(b.snapshot().log.size(), 1u);
+  EXPECT_EQ(b.snapshot().log[0],
+            "client 10.0.0.7:50001: failed: converter unreachable (x) (0 requests)");
+
+  for (int i = 0; i < 500; ++i) b.logLine("line " + std::to_string(i));
+  ASSERT_EQ(b.snapshot().log.size(), gw::kLogLines);
+  EXPECT_EQ(b.snapshot().log.front(), "line 450");
+  EXPECT_EQ(b.snapshot().log.back(), "line 499");
+}
+
+TEST(GatewayStatusBoard, EndTextsMapToAFewReasons) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"failed: refused, address not allowed (--allow)", "not_allowed"},
+      {"failed: refused, 16 clients served already (--max-clients)", "refused_limit"},
+      {"failed: converter unreachable (no answer; driver: x)", "converter_unreachable"},
+      {"failed: no such station: station 9 does not answer", "no_station"},
+      {"failed: worker killed by signal 9 (SIGKILL)", "worker_died"},
+      {"failed: driver: cannot open", "driver"},
+      {"failed: client gone in the middle of a request", "client_gone"},
+      {"failed: \"'<script>", "other"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gw::endReason(c.text), c.reason) << c.text;
+}
+
+TEST(GatewayStatusBoard, RequestKindsAndAnswerResultsFromPdus) {
+  struct Case {
+    std::vector<std::uint8_t> pdu;
+    const char* kind;
+    const char* result;
+  } cases[] = {
+      // Setup Communication job and its ack-data.
+      {{0x32, 1, 0, 0, 0, 1, 0, 8, 0, 0, 0xF0, 0, 0, 1, 0, 1, 1, 0xE0}, "setup", "ok"},
+      {{0x32, 3, 0, 0, 0, 1, 0, 8, 0, 0, 0, 0, 0xF0, 0, 0, 1, 0, 1, 1, 0xE0}, "other", "ok"},
+      // Read Var job; an ack-data whose item says "object does not exist".
+      {{0x32, 1, 0, 0, 0, 2, 0, 14, 0, 0, 0x04, 1}, "read", "ok"},
+      {{0x32, 3, 0, 0, 0, 2, 0, 2, 0, 4, 0, 0, 0x04, 1, 0x0A, 0, 0, 0}, "other", "error"},
+      {{0x32, 3, 0, 0, 0, 2, 0, 2, 0, 5, 0, 0, 0x04, 1, 0xFF, 4, 0, 8, 7}, "other", "ok"},
+      // Write Var; an ack with a header error.
+      {{0x32, 1, 0, 0, 0, 3, 0, 14, 0, 5, 0x05, 1}, "write", "ok"},
+      {{0x32, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0x81, 0x04}, "other", "error"},
+      {{0x32, 7, 0, 0, 0, 4, 0, 8, 0, 4}, "userdata", "ok"},
+      // Truncated and foreign bytes.
+      {{0x32, 3, 0, 0, 0, 2, 0, 2, 0, 0, 0}, "other", "error"},
+      {{0x72, 1, 0, 0}, "other", "error"},
+      {{}, "other", "error"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(gw::requestKind(c.pdu.data(), c.pdu.size()), c.kind) << c.pdu.size();
+    EXPECT_STREQ(gw::answerResult(c.pdu.data(), c.pdu.size()), c.result) << c.pdu.size();
+  }
+}
+
+}  // namespace

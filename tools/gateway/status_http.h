@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+// The status page's HTTP server lives in a module of its own
+// (zorv_gateway_status beside the program), loaded by the supervisor only:
+// the HTTP library and what it pulls in (TLS, compression) would otherwise
+// be loaded by every worker too.
+namespace gw {
+
+class StatusPages {
+ public:
+  virtual ~StatusPages() = default;
+  // remoteAddress as the server saw it (a.b.c.d).
+  virtual bool allowed(const std::string& remoteAddress) = 0;
+  // The body for a path, with its content type; false: no such page.
+  virtual bool page(const std::string& path, std::string& body, std::string& type) = 0;
+};
+
+// The module's one export: binds, then serves on threads of its own. pages
+// must outlive the process. false with a reason in error (size bytes).
+using StartStatusHttp = bool (*)(StatusPages* pages, const char* address, int port, char* error,
+                                 unsigned size);
+constexpr char kStartStatusHttp[] = "zorv_start_status_http";
+
+}  // namespace gw
