@@ -13,6 +13,8 @@ packages=(
   fonts-wqy-microhei  # Chinese glyphs in the setup's window under Wine
   iproute2 util-linux
   fonts-wqy-zenhei x11-apps netpbm
+  libtoml11-dev  # the gateway's --config files
+  help2man lintian systemd dpkg-dev fakeroot  # the Debian package and its test
 )
 
 sudo_cmd=()
