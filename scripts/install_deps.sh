@@ -14,7 +14,7 @@ packages=(
   iproute2 util-linux
   fonts-wqy-zenhei x11-apps netpbm
   libtoml11-dev  # the gateway's --config files
-  help2man lintian systemd dpkg-dev fakeroot  # the Debian package and its test
+  help2man lintian systemd dpkg-dev  # the Debian package and its test
 )
 
 sudo_cmd=()
