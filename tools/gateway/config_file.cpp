@@ -66,14 +66,15 @@ bool optionsOf(const std::string& key, const toml::value& v, std::vector<std::st
 }
 
 bool readEntries(const std::string& path, std::vector<Entry>& entries, std::string& error) {
+  // A folder opens on Linux (and reads as nothing sensible), not on Windows.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": cannot read: it is a folder";
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {  // opens, but reads as nothing sensible
-    error = path + ": cannot read: it is a folder";
     return false;
   }
   std::stringstream in;
