@@ -13,8 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A folder of each test's own: CTest runs the cases side by side.
 fs::path writeFile(const std::string& name, const std::string& text) {
-  fs::path dir = fs::temp_directory_path() / "zorv-config-test";
+  fs::path dir = fs::temp_directory_path() / "zorv-config-test" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::create_directories(dir);
   fs::path path = dir / name;
   std::ofstream(path, std::ios::binary) << text;
