@@ -15,6 +15,8 @@ packages=(
   fonts-wqy-zenhei x11-apps netpbm
   libcpp-httplib-dev  # the gateway's status page (Linux build)
   chromium            # the status page test loads it headless
+  libtoml11-dev  # the gateway's --config files
+  help2man lintian systemd dpkg-dev  # the Debian package and its test
 )
 
 sudo_cmd=()

@@ -51,6 +51,8 @@ std::string gatewayHelp() {
          "                       started at boot with the other options given here\n"
          "  --uninstall-service  (Windows) stop and remove that service\n"
          "  --verbose            trace every connection step and every PDU both ways\n"
+         "  --config FILE        read options from FILE (key = value, one a line; see the\n"
+         "                       default file); options given here win over the file's\n"
          "  --help               this text\n"
          "\n"
          "Station rule: the called TSAP's second byte is rack * 32 + slot, and without\n"
@@ -63,8 +65,8 @@ std::string gatewayHelp() {
          "stdout once the gateway listens.\n";
 }
 
-bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
-                      std::string& error) {
+bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
+                     std::string& error) {
   help = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -144,6 +146,13 @@ bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, b
       return false;
     }
   }
+  return true;
+}
+
+bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
+                      std::string& error) {
+  if (!readGatewayArgs(args, o, help, error)) return false;
+  if (help) return true;
   if (o.driverPath.empty()) o.driverPath = defaultDriverPath();
   if (o.maxClientsPerAddress == 0)
     o.maxClientsPerAddress = o.maxClients / 4 > 1 ? o.maxClients / 4 : 1;

@@ -44,6 +44,10 @@ struct GatewayOptions {
 // false with a reason on a usage error; help set for --help.
 bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
                       std::string& error);
+// The options alone, without the checks of the whole set (defaults, where
+// it may listen): a configuration file's lines are checked one by one.
+bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
+                     std::string& error);
 std::string gatewayHelp();
 std::string defaultDriverPath();
 

@@ -7,6 +7,7 @@
 #include "driver_host/driver_api.h"
 #include "driver_host/registry_setting.h"
 #include "tools/gateway/client_session.h"
+#include "tools/gateway/config_file.h"
 #include "tools/gateway/gateway_options.h"
 #include "tools/gateway/gateway_service.h"
 #include "tools/gateway/net_system.h"
@@ -14,11 +15,13 @@
 #include "tools/gateway/supervisor.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args;
   gw::GatewayOptions o;
   bool help = false;
   std::string error;
-  if (!gw::parseGatewayArgs(args, o, help, error)) {
+  // Workers get the file's options on their command line, not the file.
+  if (!gw::expandConfigFile({argv + 1, argv + argc}, args, error) ||
+      !gw::parseGatewayArgs(args, o, help, error)) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 2;
   }

@@ -1,0 +1,146 @@
+// --config FILE: what a file sets, how the command line wins over it, and the
+// line and reason of every fault.
+#include "tools/gateway/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/gateway/gateway_options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of each test's own: CTest runs the cases side by side.
+fs::path writeFile(const std::string& name, const std::string& text) {
+  fs::path dir = fs::temp_directory_path() / "zorv-config-test" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::create_directories(dir);
+  fs::path path = dir / name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// The options the gateway ends up with from a file and a command line.
+bool load(const std::string& text, std::vector<std::string> commandLine, gw::GatewayOptions& o,
+          std::string& error) {
+  commandLine.insert(commandLine.begin(), {"--config", writeFile("gw.conf", text).string()});
+  std::vector<std::string> args;
+  bool help = false;
+  return gw::expandConfigFile(commandLine, args, error) &&
+         gw::parseGatewayArgs(args, o, help, error);
+}
+
+std::vector<std::string> rules(const std::vector<gw::AddressRule>& list) {
+  std::vector<std::string> out;
+  for (const auto& r : list)
+    out.push_back(std::to_string(r.network) + "/" + std::to_string(r.prefix));
+  return out;
+}
+
+const char* kFile =
+    "# a gateway for the line 3 cell\n"
+    "listen = \"0.0.0.0\"   # every interface\n"
+    "port = 1102\n"
+    "converter = \"127.0.0.5\"\n"
+    "station = 4\n"
+    "map = [\"0102=5\", \"0:3=6\"]\n"
+    "allow = [\"10.1.0.0/16\",\n"
+    "         \"10.2.0.7\"]\n"
+    "read-only = true\n"
+    "verbose = false\n"
+    "max-clients = 8\n";
+
+TEST(GatewayConfigFile, FileSetsTheOptionsAndTheCommandLineWins) {
+  gw::GatewayOptions fromFile;
+  std::string error;
+  ASSERT_TRUE(load(kFile, {}, fromFile, error)) << error;
+  EXPECT_EQ(fromFile.listenAddress, "0.0.0.0");
+  EXPECT_EQ(fromFile.port, 1102);
+  EXPECT_EQ(fromFile.converter, "127.0.0.5");
+  EXPECT_EQ(fromFile.rule.fixedStation, 4);
+  EXPECT_EQ(fromFile.rule.mappings.size(), 2u);
+  EXPECT_EQ(rules(fromFile.allow).size(), 2u);
+  EXPECT_TRUE(fromFile.readOnly);
+  EXPECT_FALSE(fromFile.verbose);
+  EXPECT_EQ(fromFile.maxClients, 8);
+  EXPECT_EQ(fromFile.maxClientsPerAddress, 2);  // the default follows the file's max-clients
+
+  // A value typed on the command line beats the file's; a repeatable option
+  // replaces the file's whole list (narrowing --allow by hand must not widen
+  // it); keys the command line does not name stay as the file has them.
+  gw::GatewayOptions both;
+  ASSERT_TRUE(load(kFile, {"--port", "1200", "--allow", "10.3.0.1", "--verbose"}, both, error))
+      << error;
+  EXPECT_EQ(both.port, 1200);
+  gw::GatewayOptions alone;
+  ASSERT_TRUE(load("", {"--allow", "10.3.0.1", "--listen", "0.0.0.0"}, alone, error)) << error;
+  EXPECT_EQ(rules(both.allow), rules(alone.allow));
+  EXPECT_TRUE(both.verbose);
+  EXPECT_TRUE(both.readOnly);
+  EXPECT_EQ(both.listenAddress, "0.0.0.0");
+  EXPECT_EQ(both.rule.mappings.size(), 2u);
+
+  // The whole set is checked after the merge: the file's allow list is what
+  // lets it listen beyond loopback.
+  gw::GatewayOptions unguarded;
+  EXPECT_FALSE(load("listen = \"0.0.0.0\"\n", {}, unguarded, error));
+  EXPECT_NE(error.find("refusing to listen on 0.0.0.0"), std::string::npos) << error;
+}
+
+TEST(GatewayConfigFile, FaultsNameTheFileTheLineAndTheReason) {
+  struct Case {
+    const char* text;
+    int line;
+    const char* reason;
+  } cases[] = {
+      {"port = 1102\n# fine so far\nbogus = 1\n", 3, "unknown key bogus"},
+      {"port = 99999\n", 1, "bad --port"},
+      {"port = \"12x\"\n", 1, "bad --port"},
+      {"read-only = \"yes\"\n", 1, "read-only is a flag: true or false"},
+      {"listen = true\n", 1, "listen takes a value, not true or false"},
+      {"allow = [\"10.0.0.0/8\",\n         \"300.1.1.1\"]\n", 2, "300.1.1.1"},
+      {"map = \"0102\"\n", 1, "map = 0102"},
+      {"converter = 192.0.2.1\n", 1, "text goes in quotes"},
+      {"port = 1\nport = 2\n", 2, "a repeated key is one list"},
+      {"port = 1.5\n", 1, "port: a text in quotes, a whole number or true/false"},
+      {"[gateway]\nport = 1\n", 1, "unknown key gateway"},
+      {"[port]\nx = 1\n", 1, "port: no sections"},
+      {"serve-socket = \"3\"\n", 1, "unknown key serve-socket"},
+      {"config = \"other.conf\"\n", 1, "unknown key config"},
+      {"verbose = true\nstation = 127\n", 2, "bad --station"},
+  };
+  for (const Case& c : cases) {
+    gw::GatewayOptions o;
+    std::string error;
+    EXPECT_FALSE(load(c.text, {}, o, error)) << c.text;
+    const std::string expected = "gw.conf:" + std::to_string(c.line) + ": ";
+    EXPECT_NE(error.find(expected), std::string::npos) << c.text << " -> " << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " -> " << error;
+  }
+}
+
+TEST(GatewayConfigFile, UnreadableFilesAndBadUseOfTheOption) {
+  struct Case {
+    std::vector<std::string> commandLine;
+    const char* reason;
+  } cases[] = {
+      {{"--config", (fs::temp_directory_path() / "zorv-no-such.conf").string()}, "cannot read"},
+      {{"--config", fs::temp_directory_path().string()}, "cannot read: it is a folder"},
+      {{"--config"}, "--config needs a value"},
+      {{"--config", "a.conf", "--config", "b.conf"}, "--config given twice"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args;
+    std::string error;
+    EXPECT_FALSE(gw::expandConfigFile(c.commandLine, args, error)) << c.reason;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    if (c.commandLine.size() == 2) {
+      EXPECT_EQ(error.rfind(c.commandLine[1] + ": ", 0), 0u) << error;
+    }
+  }
+}
+
+}  // namespace
