@@ -27,6 +27,15 @@ struct GatewayOptions {
   // How long a new client has to send its connection request.
   std::uint32_t helloLimitMs = 10000;
 
+  // Workers kept with the driver open before their client comes (each still
+  // serves one client). Windows has none yet.
+#ifdef _WIN32
+  int spareWorkers = 0;
+#else
+  int spareWorkers = 1;
+#endif
+  std::string spareSocket;  // set only in a spare worker
+
   // Set only in a worker started for one client.
   std::string serveSocket;
   std::string peer = "?";

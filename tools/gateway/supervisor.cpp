@@ -6,6 +6,7 @@
 
 #include "tools/gateway/address_rule.h"
 #include "tools/gateway/net_system.h"
+#include "tools/gateway/spare_pool.h"
 
 namespace gw {
 
@@ -31,13 +32,14 @@ void logClient(const std::string& peer, const char* fmt, ...) {
 // Slots go by client connections, not by worker processes: a worker cleans
 // up the driver for a while after its client has left, and that client's
 // slot is free from the moment its connection ended.
-void takeNews(std::vector<Worker>& workers) {
+void takeNews(std::vector<Worker>& workers, SparePool& spares) {
   sys::WorkerNews news;
   sys::checkWorkers(news);
   for (int id : news.connectionsEnded)
     for (Worker& w : workers)
       if (w.id == id) w.connected = false;
   for (const auto& [id, end] : news.processesEnded) {
+    if (spares.processEnded(id, end)) continue;
     auto it =
         std::find_if(workers.begin(), workers.end(), [&](const Worker& w) { return w.id == id; });
     if (it == workers.end()) continue;
@@ -99,8 +101,11 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
   std::fflush(stdout);
   std::fflush(stderr);
   std::vector<Worker> workers;
+  // Spares are kept beside the clients' workers and counted by neither limit.
+  SparePool spares(args, o.spareWorkers, o.verbose);
   for (;;) {
-    takeNews(workers);
+    takeNews(workers, spares);
+    spares.fill();
     std::string peer;
     // Short: a worker that died without closing its client's connection is
     // closed by us when it is reaped here.
@@ -122,7 +127,7 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
       sys::closeSocket(client);
       continue;
     }
-    takeNews(workers);
+    takeNews(workers, spares);
     const std::string refused = refusal(o, workers, *address);
     if (!refused.empty()) {
       logClient(peer, "failed: refused, %s", refused.c_str());
@@ -130,6 +135,14 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
       continue;
     }
     const bool readOnly = !o.readOnly && anyRuleMatches(o.readOnlyFrom, *address);
+    if (const int spare = spares.take(client, peer, readOnly)) {
+      workers.push_back({spare, peer, *address, true});
+      if (o.verbose)
+        logClient(peer, "worker %d (spare) taken%s", spare,
+                  readOnly || o.readOnly ? ", read-only" : "");
+      spares.fill();
+      continue;
+    }
     std::vector<std::string> workerArgs = args;
     workerArgs.insert(workerArgs.end(), {"--peer", peer});
     if (readOnly) workerArgs.push_back("--read-only");
