@@ -292,7 +292,9 @@ bool Session::openEarly(std::string& why) {
 }
 
 std::unique_ptr<HandOver> Session::waitForClient(sys::Socket control) {
-  if (!sys::sayReady(control)) return nullptr;
+  // A spare taken before it was ready has its client queued already, and the
+  // supervisor no longer listens: the answer to this does not matter.
+  sys::sayReady(control);
   if (!sys::startThread(&waitForHandOver, new HandOverWait{control, window_})) return nullptr;
   while (!handOver_) {
     plat::processMessages();
