@@ -143,17 +143,29 @@ async function main() {
   await waitForFile(path.join(work, 'sim.ready'), /ready/);
   const spareArgs = args['spare-workers'] !== undefined ? ['--spare-workers', args['spare-workers']] : [];
   const gwArgs = ['--listen', `${base}.3`, '--port', '102', '--driver', args.driver, '--converter', `${base}.2`,
-                  '--max-clients', '64', '--max-clients-per-address', '64', '--verbose', ...spareArgs];
+                  '--max-clients', '64', '--max-clients-per-address', '64', ...spareArgs];
   const gateway = args.wine
     ? start('gateway', args.wine, [args.gateway, ...gwArgs], {ZORV_REGISTRY: path.join(work, 'registry.sqlite'), WINEDEBUG: '-all'})
     : start('gateway', args.gateway, gwArgs, {ZORV_REGISTRY: path.join(work, 'registry.sqlite')});
   await waitForFile(path.join(work, 'gateway.log'), /^ready$/m);
-  const gatewayLog = () => fs.readFileSync(path.join(work, 'gateway.log'), 'utf8');
-  const sparesReady = () => (gatewayLog().match(/ spare: driver handle/g) || []).length -
-                            (gatewayLog().match(/\(spare\) taken/g) || []).length;
+  // Spares are seen from /proc (no --verbose: its trace would be in every
+  // figure); one first seen 800 ms ago has had the time to open the driver.
+  // Used spares keep their command line, so all of them must be that old.
   const spareCount = Number(args['spare-workers'] !== undefined ? args['spare-workers'] : (args.wine ? 0 : 1));
+  const seen = new Map();
   const waitSpares = async () => {
-    for (let i = 0; i < 400 && sparesReady() < spareCount; i++) await sleep(25);
+    for (let i = 0; i < 400; i++) {
+      const spares = workers(gateway.pid).filter((w) => {
+        try {
+          return fs.readFileSync(`/proc/${w.pid}/cmdline`, 'utf8').includes('--spare-socket');
+        } catch (e) {
+          return false;
+        }
+      });
+      for (const w of spares) if (!seen.has(w.pid)) seen.set(w.pid, Date.now());
+      if (spares.length >= spareCount && spares.every((w) => Date.now() - seen.get(w.pid) >= 800)) return;
+      await sleep(25);
+    }
   };
   console.log(`gateway: ${args.wine ? 'Windows build under Wine' : 'native'}, ${spareCount} spare workers`);
 
