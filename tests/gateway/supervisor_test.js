@@ -340,10 +340,14 @@ async function spares() {
     r.c.sock.destroy();
     const end = await waitFor(() => endLines(idle, `${base}.85`, r.c.port).length === 1, 10000) &&
                 endLines(idle, `${base}.85`, r.c.port)[0];
-    const m = end && end.match(/closed: .*\(4 requests(?:, (\d+) time-out answers while idle)?\)$/);
+    check(end && /closed: .*\(4 requests\)$/.test(end),
+          'its end line counts its four requests, not the answers from before it came', end);
     // 30 s is two of the watchdog's 13 s periods: both answers came to no
     // request and were dropped, not taken for the connect's.
-    check(m && Number(m[1]) >= 2, 'its end line counts its four requests and the idle time-out answers', end);
+    const m = idle.text().match(new RegExp(`\\[${r.pid}\\] client ${quoted(`${base}.85`)}:${r.c.port}: ` +
+                                           'a spare for (\\d+) s, (\\d+) time-out answers of the driver dropped'));
+    check(m && Number(m[1]) >= 30 && Number(m[2]) >= 2, 'the spare dropped the watchdog\'s answers while idle',
+          m ? m[0] : idle.text().slice(-600));
     idle.child.kill('SIGTERM');
   }
 }

@@ -64,7 +64,8 @@ class Session {
   // come. nullptr when the supervisor went away.
   bool openEarly(std::string& why);
   std::unique_ptr<HandOver> waitForClient(sys::Socket control);
-  void adopt(sys::Socket s) { socket_ = s; }
+  // The spare's client, with its idle answers left out of the client's count.
+  void adopt(sys::Socket s);
   void closeLink() { link_.close(); }
 
  private:
@@ -109,6 +110,8 @@ class Session {
   bool linked_ = false;
   bool opened_ = false;
   std::unique_ptr<HandOver> handOver_;
+  unsigned spareStale_ = 0;  // dropped before the client came: not its own
+  std::uint32_t spareSince_ = 0;
 };
 
 std::string Session::who() const {
@@ -152,8 +155,8 @@ int Session::end(int status, const char* fmt, ...) {
   if (linked_) link_.reset();
   link_.close();
   std::string idle;
-  if (link_.staleAnswers() > 0)
-    idle = ", " + std::to_string(link_.staleAnswers()) + " time-out answers while idle";
+  const unsigned stale = link_.staleAnswers() - spareStale_;
+  if (stale > 0) idle = ", " + std::to_string(stale) + " time-out answers while idle";
   std::fprintf(stderr, "zorv_gateway[%d] %s: %s: %s (%u requests%s)\n", sys::processId(),
                who().c_str(), status == 0 ? "closed" : "failed", text, requests_, idle.c_str());
   std::fflush(stderr);
@@ -287,6 +290,7 @@ bool Session::serve(const ClientEvent& e, int& status) {
 bool Session::openEarly(std::string& why) {
   if (link_.open(why) != LinkResult::ok) return false;
   opened_ = true;
+  spareSince_ = plat::tickCount();
   trace("driver handle %d channel %d open, waiting for a client", link_.handle(), link_.channel());
   return true;
 }
@@ -304,6 +308,14 @@ std::unique_ptr<HandOver> Session::waitForClient(sys::Socket control) {
   }
   if (handOver_->socket == sys::kNoSocket) return nullptr;
   return std::move(handOver_);
+}
+
+void Session::adopt(sys::Socket s) {
+  link_.dropIdleAnswers();
+  spareStale_ = link_.staleAnswers();
+  socket_ = s;
+  trace("a spare for %u s, %u time-out answers of the driver dropped meanwhile",
+        (plat::tickCount() - spareSince_) / 1000, spareStale_);
 }
 
 }  // namespace
