@@ -217,7 +217,8 @@ async function main() {
   const row = (name, size, d, c) =>
     console.log(`${name.padEnd(11)} ${String(size).padEnd(5)} ${(f3(d.median) + ' / ' + f3(d.p99)).padEnd(19)} ` +
                 `${(f3(c.median) + ' / ' + f3(c.p99)).padEnd(19)} ` +
-                `${(ratio(c.median, d.median) + ', ' + ratio(c.p99, d.p99)).padEnd(20)} +${f3(c.median - d.median)}`);
+                `${(ratio(c.median, d.median) + ', ' + ratio(c.p99, d.p99)).padEnd(20)} ` +
+                `${c.median >= d.median ? '+' : ''}${f3(c.median - d.median)}`);
   for (const size of [16, 400]) {
     const dt = [];
     const ct = [];
