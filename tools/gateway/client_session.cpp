@@ -61,7 +61,7 @@ class Session {
   int run();
   // A spare's start: the driver open before any client, then the client
   // from the supervisor. Idle, the watchdog's answers are dropped as they
-  // come. nullptr when the supervisor went away.
+  // come; nullptr when the supervisor went away.
   bool openEarly(std::string& why);
   std::unique_ptr<HandOver> waitForClient(sys::Socket control);
   // The spare's client, with its idle answers left out of the client's count.
