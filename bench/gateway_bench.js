@@ -1,15 +1,22 @@
 'use strict';
-// Gateway benchmark, in one run:
-//  1. the same node-snap7 client read of 16 and 400 bytes, straight to a
-//     node-snap7 S7Server and through the chain client -> gateway -> driver ->
-//     converter simulator -> the same S7Server; per-request times and their
-//     ratio;
-//  2. many clients at once through the gateway: throughput, and the memory
-//     and CPU of the worker processes, for how many clients a machine holds.
+// Gateway benchmark, in one run, every figure beside the same figure taken
+// straight to the S7 server (the floor) and as a ratio to it:
+//  1. per request: node-snap7 reads of 16 and 400 bytes and a raw-socket
+//     client's 16-byte read (no client library's own polling), direct and
+//     through client -> gateway -> driver -> converter simulator -> the same
+//     S7Server, interleaved; median and p99;
+//  2. connect + Setup Communication with a raw client: the first client, a
+//     burst of 8 at once, and after the gateway sat idle (--idle-seconds);
+//  3. many clients at once: reads/s against the same clients straight to the
+//     server, and the memory of the gateway's worker processes (spares
+//     included) per connected client.
 // Run it inside a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && node bench/gateway_bench.js \
 //     --sim SIM --gateway GATEWAY --driver ZORV_MPI.so --snap7 tools/snap7_peer'
-// Options: --reads N (per size, default 300), --clients 1,8,32 (default).
+// Options: --reads N (per size, default 1000), --clients 1,8,32 (default),
+// --spare-workers N (the gateway's; default its own), --idle-seconds S
+// (default 0: not measured), --wine WINE64 (the gateway is then the Windows
+// build under Wine; spares are Linux only).
 
 const fs = require('fs');
 const os = require('os');
@@ -19,7 +26,7 @@ const {spawn} = require('child_process');
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
 const snap7 = require(path.resolve(args.snap7, 'node_modules', 'node-snap7'));
-const reads = Number(args.reads || 300);
+const reads = Number(args.reads || 1000);
 const clientCounts = (args.clients || '1,8,32').split(',').map(Number);
 const base = '127.0.12';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-gateway-bench-'));
@@ -42,23 +49,69 @@ async function waitForFile(file, pattern) {
   throw new Error(`not ready: ${file}`);
 }
 
+const net = require('net');
+
 function stats(times) {
   const s = [...times].sort((a, b) => a - b);
-  const mean = s.reduce((a, b) => a + b, 0) / s.length;
-  return {mean, median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)]};
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(s.length * q))];
+  return {median: at(0.5), p99: at(0.99), mean: s.reduce((a, b) => a + b, 0) / s.length, n: s.length};
 }
+const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
+const f3 = (x) => x.toFixed(3);
+const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
 
-function timeReads(client, size) {
-  const times = [];
-  for (let i = 0; i < 10; i++) client.DBRead(1, 0, size);  // warm up
-  for (let i = 0; i < reads; i++) {
-    const t0 = process.hrtime.bigint();
-    const data = client.DBRead(1, (i * 13) % 200, size);
-    const t1 = process.hrtime.bigint();
-    if (!data || data.length !== size) throw new Error(`read failed: ${client.ErrorText(client.LastError())}`);
-    times.push(Number(t1 - t0) / 1e6);
-  }
-  return stats(times);
+// A raw ISO-on-TCP client: connection request, then one S7 PDU at a time.
+const cr = Buffer.from([3, 0, 0, 22, 17, 0xe0, 0, 0, 0, 1, 0, 0xc0, 1, 0x0a, 0xc1, 2, 1, 0, 0xc2, 2, 1, 2]);
+const setupComm = Buffer.from('32010000000100080000f0000001000101e0', 'hex');
+const read16 = Buffer.from('320100000002000e00000401120a10020010000184000000', 'hex');
+function rawClient(host, port) {
+  return new Promise((resolve, reject) => {
+    const c = {data: Buffer.alloc(0), waiter: null};
+    c.sock = net.connect({host, port}, () => c.sock.write(cr));
+    c.sock.setNoDelay(true);
+    const settle = () => {
+      if (!c.waiter || c.data.length < 4) return;
+      const n = c.data.readUInt16BE(2);
+      if (c.data.length < n) return;
+      const frame = c.data.subarray(0, n);
+      c.data = c.data.subarray(n);
+      const w = c.waiter;
+      c.waiter = null;
+      w(frame);
+    };
+    c.next = () => new Promise((r) => {
+      c.waiter = r;
+      settle();
+    });
+    c.sock.on('data', (d) => {
+      c.data = Buffer.concat([c.data, d]);
+      settle();
+    });
+    c.sock.on('error', reject);
+    c.sock.on('close', () => reject(new Error('closed')));
+    c.exchange = async (pdu) => {
+      const f = Buffer.concat([Buffer.from([3, 0, 0, 0, 2, 0xf0, 0x80]), pdu]);
+      f.writeUInt16BE(f.length, 2);
+      c.sock.write(f);
+      const a = await c.next();
+      if (a[7] !== 0x32 || a[8] !== 3) throw new Error(`no ack-data: ${a.toString('hex')}`);
+      return a;
+    };
+    c.close = () => {
+      c.sock.removeAllListeners('close');
+      c.sock.destroy();
+    };
+    c.next().then((cc) => (cc[5] === 0xd0 ? resolve(c) : reject(new Error('no connect confirm'))));
+  });
+}
+// Connect + Setup Communication, in ms.
+async function connectTime(host, port) {
+  const t0 = process.hrtime.bigint();
+  const c = await rawClient(host, port);
+  await c.exchange(setupComm);
+  const t = ms(t0);
+  c.close();
+  return t;
 }
 
 // Worker processes of the gateway and their memory, from /proc.
@@ -88,11 +141,69 @@ async function main() {
   start('sim', args.sim, ['--address', `${base}.2`, '--stations', '2', '--upstream', `${base}.1:1102`,
                           '--ready-file', path.join(work, 'sim.ready')]);
   await waitForFile(path.join(work, 'sim.ready'), /ready/);
-  const gateway = start('gateway', args.gateway, ['--listen', `${base}.3`, '--port', '102', '--driver', args.driver,
-                                                  '--converter', `${base}.2`, '--max-clients', '64'],
-                        {ZORV_REGISTRY: path.join(work, 'registry.sqlite')});
+  const spareArgs = args['spare-workers'] !== undefined ? ['--spare-workers', args['spare-workers']] : [];
+  const gwArgs = ['--listen', `${base}.3`, '--port', '102', '--driver', args.driver, '--converter', `${base}.2`,
+                  '--max-clients', '64', '--max-clients-per-address', '64', ...spareArgs];
+  const gateway = args.wine
+    ? start('gateway', args.wine, [args.gateway, ...gwArgs], {ZORV_REGISTRY: path.join(work, 'registry.sqlite'), WINEDEBUG: '-all'})
+    : start('gateway', args.gateway, gwArgs, {ZORV_REGISTRY: path.join(work, 'registry.sqlite')});
   await waitForFile(path.join(work, 'gateway.log'), /^ready$/m);
+  // Spares are seen from /proc (no --verbose: its trace would be in every
+  // figure); one first seen 800 ms ago has had the time to open the driver.
+  // Used spares keep their command line, so all of them must be that old.
+  const spareCount = Number(args['spare-workers'] !== undefined ? args['spare-workers'] : (args.wine ? 0 : 1));
+  const seen = new Map();
+  const waitSpares = async () => {
+    for (let i = 0; i < 400; i++) {
+      const spares = workers(gateway.pid).filter((w) => {
+        try {
+          return fs.readFileSync(`/proc/${w.pid}/cmdline`, 'utf8').includes('--spare-socket');
+        } catch (e) {
+          return false;
+        }
+      });
+      for (const w of spares) if (!seen.has(w.pid)) seen.set(w.pid, Date.now());
+      if (spares.length >= spareCount && spares.every((w) => Date.now() - seen.get(w.pid) >= 800)) return;
+      await sleep(25);
+    }
+  };
+  console.log(`gateway: ${args.wine ? 'Windows build under Wine' : 'native'}, ${spareCount} spare workers`);
 
+  // 2. Connect + Setup Communication (first, so that the first client is a first one).
+  await waitSpares();
+  const connectRows = [];
+  const first = {d: [], c: []};
+  for (let i = 0; i < 5; i++) {
+    first.d.push(await connectTime(`${base}.1`, 1102));
+    await waitSpares();
+    first.c.push(await connectTime(`${base}.3`, 102));
+  }
+  connectRows.push(['one client at a time (5)', stats(first.d), stats(first.c)]);
+  const burst = {d: [], c: []};
+  for (let round = 0; round < 2; round++) {
+    await waitSpares();
+    await sleep(300);
+    burst.d.push(...(await Promise.all(Array.from({length: 8}, () => connectTime(`${base}.1`, 1102)))));
+    burst.c.push(...(await Promise.all(Array.from({length: 8}, () => connectTime(`${base}.3`, 102)))));
+    await sleep(1500);
+  }
+  connectRows.push(['a burst of 8 (2 rounds)', stats(burst.d), stats(burst.c)]);
+  const idleSeconds = Number(args['idle-seconds'] || 0);
+  if (idleSeconds > 0) {
+    await waitSpares();
+    await sleep(idleSeconds * 1000);
+    const d = await connectTime(`${base}.1`, 1102);
+    const c = await connectTime(`${base}.3`, 102);
+    connectRows.push([`after ${idleSeconds} s idle`, stats([d]), stats([c])]);
+  }
+  console.log('\nConnect + Setup Communication, raw client (ms)');
+  console.log('case                        direct median/p99   chain median/p99    ratio (median, p99)');
+  for (const [name, d, c] of connectRows)
+    console.log(`${name.padEnd(27)} ${(f3(d.median) + ' / ' + f3(d.p99)).padEnd(19)} ` +
+                `${(f3(c.median) + ' / ' + f3(c.p99)).padEnd(19)} ${ratio(c.median, d.median)}, ${ratio(c.p99, d.p99)}`);
+
+  // 1. Per request, interleaved.
+  await waitSpares();
   const direct = new snap7.S7Client();
   direct.SetConnectionParams(`${base}.1`, 0x0100, 0x0102);
   direct.SetParam(direct.RemotePort, 1102);
@@ -100,68 +211,95 @@ async function main() {
   const chain = new snap7.S7Client();
   chain.SetParam(chain.RecvTimeout, 10000);
   if (!chain.ConnectTo(`${base}.3`, 0, 2)) throw new Error('chain connect failed');
-
-  console.log(`Per request, ${reads} reads each (ms); PDU size direct ${direct.PDULength()}, chain ${chain.PDULength()}`);
-  console.log('size  path     mean    median  p95     overhead ratio (chain/direct mean)');
+  console.log(`\nPer request, ${reads} interleaved reads each (ms); PDU size direct ${direct.PDULength()}, ` +
+              `chain ${chain.PDULength()}`);
+  console.log('client      size  direct median/p99   chain median/p99    ratio (median, p99)  extra median');
+  const row = (name, size, d, c) =>
+    console.log(`${name.padEnd(11)} ${String(size).padEnd(5)} ${(f3(d.median) + ' / ' + f3(d.p99)).padEnd(19)} ` +
+                `${(f3(c.median) + ' / ' + f3(c.p99)).padEnd(19)} ` +
+                `${(ratio(c.median, d.median) + ', ' + ratio(c.p99, d.p99)).padEnd(20)} ` +
+                `${c.median >= d.median ? '+' : ''}${f3(c.median - d.median)}`);
   for (const size of [16, 400]) {
-    const d = timeReads(direct, size);
-    const c = timeReads(chain, size);
-    const row = (name, s) => `${String(size).padEnd(5)} ${name.padEnd(8)} ${s.mean.toFixed(3).padEnd(7)} ` +
-                              `${s.median.toFixed(3).padEnd(7)} ${s.p95.toFixed(3).padEnd(7)}`;
-    console.log(row('direct', d));
-    console.log(`${row('chain', c)} ${(c.mean / d.mean).toFixed(1)}x (+${(c.mean - d.mean).toFixed(3)} ms)`);
+    const dt = [];
+    const ct = [];
+    for (let i = 0; i < 10; i++) direct.DBRead(1, 0, size), chain.DBRead(1, 0, size);
+    for (let i = 0; i < reads; i++) {
+      for (const [client, times] of [[direct, dt], [chain, ct]]) {
+        const t0 = process.hrtime.bigint();
+        const data = client.DBRead(1, (i * 13) % 200, size);
+        times.push(ms(t0));
+        if (!data || data.length !== size) throw new Error(`read failed: ${client.ErrorText(client.LastError())}`);
+      }
+    }
+    row('node-snap7', size, stats(dt), stats(ct));
   }
   direct.Disconnect();
   chain.Disconnect();
+  {
+    await waitSpares();
+    const rd = await rawClient(`${base}.1`, 1102);
+    const rc = await rawClient(`${base}.3`, 102);
+    await rd.exchange(setupComm);
+    await rc.exchange(setupComm);
+    const dt = [];
+    const ct = [];
+    for (let i = 0; i < reads + 10; i++) {
+      for (const [c, times] of [[rd, dt], [rc, ct]]) {
+        const t0 = process.hrtime.bigint();
+        await c.exchange(read16);
+        if (i >= 10) times.push(ms(t0));
+      }
+    }
+    row('raw socket', 16, stats(dt), stats(ct));
+    rd.close();
+    rc.close();
+  }
   await sleep(500);
 
-  console.log('\nClients at once through the gateway (reads of 16 bytes, asynchronous clients)');
-  console.log('clients  reads/s  mean ms  worker RSS KiB (each)  worker CPU ms per read');
-  const hz = 100;  // clock ticks per second of /proc stat on Linux
-  const idleCpu = [];
-  for (const n of clientCounts) {
+  // 3. Many clients at once.
+  console.log('\nClients at once, asynchronous node-snap7 reads of 16 bytes');
+  console.log('clients  direct reads/s  chain reads/s  ratio  chain mean ms  workers (spares incl.)  RSS KiB per client');
+  const throughput = async (host, port, n) => {
     const clients = [];
     for (let i = 0; i < n; i++) {
       const c = new snap7.S7Client();
       c.SetParam(c.RecvTimeout, 20000);
-      if (!c.ConnectTo(`${base}.3`, 0, 2)) throw new Error(`client ${i} of ${n} could not connect`);
+      c.SetConnectionParams(host, 0x0100, 0x0102);
+      c.SetParam(c.RemotePort, port);
+      if (!c.Connect()) throw new Error(`client ${i} of ${n} could not connect to ${host}`);
       clients.push(c);
     }
-    // Connected but quiet: what each worker costs while its client waits.
-    const idle0 = workers(gateway.pid);
-    await sleep(3000);
-    const idle1 = workers(gateway.pid);
-    const idleTicks = idle1.reduce((a, w) => a + w.cpuTicks, 0) - idle0.reduce((a, w) => a + w.cpuTicks, 0);
-    idleCpu.push(`${n} idle clients: ${((idleTicks / hz / 3) * 100 / n).toFixed(1)}% of a core per worker`);
-    const before = workers(gateway.pid);
-    const perClient = Math.max(20, Math.floor(400 / n));
-    const t0 = Date.now();
+    const perClient = Math.max(50, Math.floor(2000 / n));
     const latencies = [];
+    const t0 = Date.now();
     await Promise.all(clients.map((c) => new Promise((resolve, reject) => {
       let left = perClient;
       const next = () => {
         const s = process.hrtime.bigint();
         c.DBRead(1, 0, 16, (err) => {
           if (err) return reject(new Error(`read: ${err}`));
-          latencies.push(Number(process.hrtime.bigint() - s) / 1e6);
+          latencies.push(ms(s));
           if (--left === 0) resolve();
           else next();
         });
       };
       next();
     })));
-    const seconds = (Date.now() - t0) / 1000;
-    const after = workers(gateway.pid);
-    const rss = after.map((w) => w.rssKb);
-    const cpu = after.reduce((a, w) => a + w.cpuTicks, 0) - before.reduce((a, w) => a + w.cpuTicks, 0);
-    const total = perClient * n;
-    console.log(`${String(n).padEnd(8)} ${(total / seconds).toFixed(0).padEnd(8)} ` +
-                `${stats(latencies).mean.toFixed(2).padEnd(8)} ${Math.min(...rss)}..${Math.max(...rss)} (${after.length} workers)`.padEnd(45) +
-                ` ${((cpu * 1000) / hz / total).toFixed(3)}`);
+    const rate = (perClient * n) / ((Date.now() - t0) / 1000);
+    const procs = workers(gateway.pid);
     clients.forEach((c) => c.Disconnect());
+    return {rate, mean: stats(latencies).mean, procs};
+  };
+  for (const n of clientCounts) {
+    await waitSpares();
+    const d = await throughput(`${base}.1`, 1102, n);
+    const c = await throughput(`${base}.3`, 102, n);
+    const rss = c.procs.reduce((a, w) => a + w.rssKb, 0);
+    console.log(`${String(n).padEnd(8)} ${d.rate.toFixed(0).padEnd(15)} ${c.rate.toFixed(0).padEnd(14)} ` +
+                `${ratio(c.rate, d.rate).padEnd(6)} ${c.mean.toFixed(2).padEnd(14)} ${String(c.procs.length).padEnd(22)} ` +
+                `${(rss / n).toFixed(0)}`);
     await sleep(1500);
   }
-  console.log(idleCpu.join('\n'));
   server.Stop();
 }
 

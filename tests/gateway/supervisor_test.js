@@ -2,7 +2,9 @@
 // The gateway's supervisor with raw ISO-on-TCP clients from chosen loopback
 // addresses: slots freed as soon as a client's connection ends, the limit
 // per address, --allow, --read-only-from, the refusal to listen beyond
-// loopback unguarded, and the one log line of a worker that was killed.
+// loopback unguarded, the one log line of a worker that was killed, and
+// spare workers (Linux): no driver open on a client's path, a fresh worker
+// per client, the limits, and a spare idle past the driver's watchdog.
 //
 //   node supervisor_test.js --sim SIM --gateway GATEWAY --driver DRIVER
 //                           [--wine WINE] [--base 127.0.21]
@@ -181,7 +183,10 @@ async function main() {
 
   // --allow names who is served; --read-only-from whose worker is read-only.
   {
-    const g = await gateway('allow', `${base}.5`, ['--allow', `${base}.70/31`, '--read-only-from', `${base}.71`]);
+    // Without spares: a worker started for its client has --read-only on its
+    // command line (a spare gets it with the client; checked below).
+    const g = await gateway('allow', `${base}.5`, ['--allow', `${base}.70/31`, '--read-only-from', `${base}.71`,
+                                                   '--spare-workers', '0']);
     const cases = [[`${base}.70`, true, false], [`${base}.71`, true, true], [`${base}.72`, false, false]];
     for (const [from, allowed, readOnly] of cases) {
       const c = client(`${base}.5`, from);
@@ -202,6 +207,148 @@ async function main() {
       c.sock.destroy();
     }
     g.child.kill('SIGTERM');
+  }
+
+  if (!args.wine) await spares();
+}
+
+// S7 over a raw client: one TPKT/DT frame there, the whole answer back.
+function frame(pdu) {
+  const f = Buffer.concat([Buffer.from([3, 0, 0, 0, 2, 0xf0, 0x80]), pdu]);
+  f.writeUInt16BE(f.length, 2);
+  return f;
+}
+async function exchange(c, pdu) {
+  const before = c.data.length;
+  c.sock.write(frame(pdu));
+  const done = () => c.data.length >= before + 4 && c.data.length >= before + c.data.readUInt16BE(before + 2);
+  if (!(await waitFor(() => done() || c.closed, 20000)) || !done()) return null;
+  return c.data.subarray(before + 7, before + c.data.readUInt16BE(before + 2));
+}
+const setupComm = Buffer.from('32010000000100080000f0000001000101e0', 'hex');
+// Read Var, 16 bytes of DB1 from byte 0.
+const read16 = Buffer.from('320100000002000e00000401120a10020010000184000000', 'hex');
+// Write Var, 2 bytes of DB1.
+const write2 = Buffer.from('320100000003000e00060501120a10020002000184000000000400100102', 'hex');
+
+// Connect + Setup Communication, in ms; with the worker that served it.
+async function connectTime(g, to, from) {
+  const t0 = process.hrtime.bigint();
+  const c = client(to, from);
+  const opened = await c.open();
+  const setup = opened && (await exchange(c, setupComm));
+  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+  return {c, ms, ok: !!(setup && setup[1] === 3), pid: workerOf(g, from, c.port)};
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const readyLine = (pid) => new RegExp(`zorv_gateway\\[${pid}\\] spare: driver handle \\d+ channel \\d+ open`);
+const readySpares = (g) => (g.text().match(/ spare: driver handle \d+ channel \d+ open/g) || []).length;
+const taken = (g) => (g.text().match(/worker \d+ \(spare\) taken/g) || []).length;
+
+async function spares() {
+  // The floor: today's path, a process and the driver's open per client.
+  const cold = await gateway('cold', `${base}.6`, ['--spare-workers', '0']);
+  const coldTimes = [];
+  for (let i = 0; i < 3; i++) {
+    const r = await connectTime(cold, `${base}.6`, `${base}.80`);
+    if (r.ok) coldTimes.push(r.ms);
+    r.c.sock.destroy();
+  }
+  cold.child.kill('SIGTERM');
+
+  const g = await gateway('spares', `${base}.7`, ['--spare-workers', '1']);
+  const from = `${base}.81`;
+  const served = [];
+  for (let i = 0; i < 3; i++) {
+    // The replacement of the last one used is ready before the next client.
+    if (!(await waitFor(() => readySpares(g) > i, 20000))) break;
+    const r = await connectTime(g, `${base}.7`, from);
+    served.push(r);
+    r.c.sock.destroy();
+  }
+  check(served.length === 3 && served.every((r) => r.ok), 'three clients in turn are served by spares',
+        g.text().slice(-800));
+  const text = g.text();
+  const pids = served.map((r) => r.pid);
+  check(new Set(pids).size === 3 && pids.every((p) => p > 0), 'each client gets a worker of its own', pids.join(','));
+  for (const r of served) {
+    // The spare had the driver open before the client came; nothing opens it
+    // on the client's path.
+    const open = text.search(readyLine(r.pid));
+    const cr = text.indexOf(`zorv_gateway[${r.pid}] client ${from}:${r.c.port}: -> CR`);
+    check(open >= 0 && cr > open && !new RegExp(`\\[${r.pid}\\] client [^\\n]*driver handle`).test(text),
+          `client ${r.c.port}: worker ${r.pid} opened the driver before its client, not after`);
+  }
+  check(await waitFor(() => pids.every((p) => !fs.existsSync(`/proc/${p}`) ||
+                                             /^State:\s+Z/m.test(fs.readFileSync(`/proc/${p}/status`, 'utf8'))), 10000),
+        'a used worker exits after its client');
+  const warm = served.filter((r) => r.ok).map((r) => r.ms);
+  if (coldTimes.length && warm.length) {
+    const ratio = median(warm) / median(coldTimes);
+    check(ratio < 0.7, `connect + Setup Communication with a spare: ${median(warm).toFixed(0)} ms against ` +
+          `${median(coldTimes).toFixed(0)} ms starting a worker (${ratio.toFixed(2)}x)`);
+  } else {
+    check(false, 'connect times measured', `${coldTimes} / ${warm}`);
+  }
+
+  // A read-only client served by a spare: its write never reaches the driver.
+  {
+    const ro = await gateway('spare-read-only', `${base}.8`, ['--spare-workers', '1', '--read-only-from', `${base}.82`]);
+    await waitFor(() => readySpares(ro) > 0, 20000);
+    const r = await connectTime(ro, `${base}.8`, `${base}.82`);
+    const answer = r.ok && (await exchange(r.c, write2));
+    check(taken(ro) === 1 && answer && answer[1] === 3 && answer[10] === 0xd2 && answer[11] === 0x41,
+          'a spare handed a client of --read-only-from refuses its write', answer && answer.toString('hex'));
+    r.c.sock.destroy();
+    ro.child.kill('SIGTERM');
+  }
+
+  // Limits: a refused client takes no spare; spares are no slots.
+  {
+    const lim = await gateway('spare-limits', `${base}.9`, ['--spare-workers', '2', '--max-clients', '1']);
+    await waitFor(() => readySpares(lim) >= 2, 20000);
+    const first = await connectTime(lim, `${base}.9`, `${base}.83`);
+    const second = client(`${base}.9`, `${base}.84`);
+    const secondServed = await second.open();
+    check(first.ok && !secondServed && second.closed && taken(lim) === 1,
+          'with --max-clients 1 the second client is refused and no spare is taken for it');
+    check(await waitFor(() => endLines(lim, `${base}.84`, second.port).length === 1, 5000) &&
+          /refused, 1 clients served already \(--max-clients\)$/.test(endLines(lim, `${base}.84`, second.port)[0]),
+          'the refusal is one line', lim.text().slice(-600));
+    first.c.sock.destroy();
+    await waitFor(() => endLines(lim, `${base}.83`, first.c.port).length === 1, 5000);
+    const third = await connectTime(lim, `${base}.9`, `${base}.84`);
+    check(third.ok && taken(lim) === 2, 'once the slot is free the next client gets a spare');
+    check((lim.text().match(/spare worker \d+ started/g) || []).length === 4,
+          'each spare used is replaced once: 2 + 2 started', lim.text().slice(-600));
+    third.c.sock.destroy();
+    lim.child.kill('SIGTERM');
+  }
+
+  // Idle past the driver's 13 s watchdog, twice: the spare drops its time-out
+  // answers and then serves its client's reads.
+  {
+    const idle = await gateway('spare-idle', `${base}.10`, ['--spare-workers', '1']);
+    await waitFor(() => readySpares(idle) > 0, 20000);
+    await sleep(30000);
+    const r = await connectTime(idle, `${base}.10`, `${base}.85`);
+    const reads = [];
+    for (let i = 0; r.ok && i < 3; i++) reads.push(await exchange(r.c, read16));
+    check(r.ok && reads.length === 3 && reads.every((a) => a && a[1] === 3 && a.length === 14 + 4 + 16),
+          'a spare idle for 30 s serves its client\'s reads', idle.text().slice(-800));
+    r.c.sock.destroy();
+    const end = await waitFor(() => endLines(idle, `${base}.85`, r.c.port).length === 1, 10000) &&
+                endLines(idle, `${base}.85`, r.c.port)[0];
+    check(end && /closed: .*\(4 requests\)$/.test(end),
+          'its end line counts its four requests, not the answers from before it came', end);
+    // 30 s is two of the watchdog's 13 s periods: both answers came to no
+    // request and were dropped, not taken for the connect's.
+    const m = idle.text().match(new RegExp(`\\[${r.pid}\\] client ${quoted(`${base}.85`)}:${r.c.port}: ` +
+                                           'a spare for (\\d+) s, (\\d+) time-out answers of the driver dropped'));
+    check(m && Number(m[1]) >= 30 && Number(m[2]) >= 2, 'the spare dropped the watchdog\'s answers while idle',
+          m ? m[0] : idle.text().slice(-600));
+    idle.child.kill('SIGTERM');
   }
 }
 

@@ -19,6 +19,29 @@ namespace gw {
 namespace {
 
 constexpr std::uint32_t kClientMessage = plat::kUserMessage + 0x66;
+constexpr std::uint32_t kHandOverMessage = plat::kUserMessage + 0x67;
+
+// A spare's client as the supervisor handed it over; socket kNoSocket when
+// the supervisor went away instead.
+struct HandOver {
+  sys::Socket socket = sys::kNoSocket;
+  std::string text;
+};
+
+struct HandOverWait {
+  sys::Socket control;
+  plat::WindowHandle window;
+};
+
+void waitForHandOver(void* p) {
+  std::unique_ptr<HandOverWait> w(static_cast<HandOverWait*>(p));
+  auto* h = new HandOver;
+  h->socket = sys::receiveClient(w->control, h->text);
+  if (!plat::postMessage(w->window, kHandOverMessage, 0, reinterpret_cast<std::intptr_t>(h))) {
+    sys::closeSocket(h->socket);
+    delete h;
+  }
+}
 
 class Session {
  public:
@@ -39,10 +62,22 @@ class Session {
   }
 
   int run();
+  // A spare's start: the driver open before any client, then the client
+  // from the supervisor. Idle, the watchdog's answers are dropped as they
+  // come; nullptr when the supervisor went away.
+  bool openEarly(std::string& why);
+  std::unique_ptr<HandOver> waitForClient(sys::Socket control);
+  // The spare's client, with its idle answers left out of the client's count.
+  void adopt(sys::Socket s);
+  void closeLink() { link_.close(); }
 
  private:
   static void windowProc(void* context, std::uint32_t message, std::uintptr_t,
                          std::intptr_t lParam) {
+    if (message == kHandOverMessage) {
+      static_cast<Session*>(context)->handOver_.reset(reinterpret_cast<HandOver*>(lParam));
+      return;
+    }
     if (message != kClientMessage) return;
     // Only queued here: this may run nested inside the driver's own waits.
     static_cast<Session*>(context)->events_.emplace_back(reinterpret_cast<ClientEvent*>(lParam));
@@ -78,9 +113,14 @@ class Session {
   std::size_t tpduSize_ = 128;
   unsigned requests_ = 0;
   bool linked_ = false;
+  bool opened_ = false;
+  std::unique_ptr<HandOver> handOver_;
+  unsigned spareStale_ = 0;  // dropped before the client came: not its own
+  std::uint32_t spareSince_ = 0;
 };
 
 std::string Session::who() const {
+  if (socket_ == sys::kNoSocket) return "spare";
   std::string s = "client " + o_.peer;
   if (station_ >= 0) s += " station " + std::to_string(station_);
   return s;
@@ -128,8 +168,8 @@ int Session::end(int status, const char* fmt, ...) {
   if (linked_) link_.reset();
   link_.close();
   std::string idle;
-  if (link_.staleAnswers() > 0)
-    idle = ", " + std::to_string(link_.staleAnswers()) + " time-out answers while idle";
+  const unsigned stale = link_.staleAnswers() - spareStale_;
+  if (stale > 0) idle = ", " + std::to_string(stale) + " time-out answers while idle";
   char line[700];
   std::snprintf(line, sizeof line, "%s: %s (%u requests%s)", status == 0 ? "closed" : "failed",
                 text, requests_, idle.c_str());
@@ -178,8 +218,12 @@ int Session::run() {
   station_ = *station;
   reporter_.send("station " + o_.peer + " " + std::to_string(station_));
 
-  if (link_.open(why) != LinkResult::ok) return end(1, "driver: %s", why.c_str());
-  trace("driver handle %d channel %d, connecting", link_.handle(), link_.channel());
+  if (opened_) {
+    trace("connecting with the driver open since before the client");
+  } else {
+    if (link_.open(why) != LinkResult::ok) return end(1, "driver: %s", why.c_str());
+    trace("driver handle %d channel %d, connecting", link_.handle(), link_.channel());
+  }
   LinkResult r = link_.connect(station_, why);
   if (r == LinkResult::aborted) {
     const auto& last = events_.back();
@@ -264,7 +308,60 @@ bool Session::serve(const ClientEvent& e, int& status) {
   return true;
 }
 
+bool Session::openEarly(std::string& why) {
+  if (link_.open(why) != LinkResult::ok) return false;
+  opened_ = true;
+  spareSince_ = plat::tickCount();
+  trace("driver handle %d channel %d open, waiting for a client", link_.handle(), link_.channel());
+  return true;
+}
+
+std::unique_ptr<HandOver> Session::waitForClient(sys::Socket control) {
+  // A spare taken before it was ready has its client queued already, and the
+  // supervisor no longer listens: the answer to this does not matter.
+  sys::sayReady(control);
+  if (!sys::startThread(&waitForHandOver, new HandOverWait{control, window_})) return nullptr;
+  while (!handOver_) {
+    plat::processMessages();
+    link_.dropIdleAnswers();
+    if (handOver_) break;
+    plat::waitForInputOrEvent(event_, 60000);
+  }
+  if (handOver_->socket == sys::kNoSocket) return nullptr;
+  return std::move(handOver_);
+}
+
+void Session::adopt(sys::Socket s) {
+  link_.dropIdleAnswers();
+  spareStale_ = link_.staleAnswers();
+  socket_ = s;
+  trace("a spare for %u s, %u time-out answers of the driver dropped meanwhile",
+        (plat::tickCount() - spareSince_) / 1000, spareStale_);
+}
+
 }  // namespace
+
+int serveSpare(const GatewayOptions& options, const host::DriverApi& api, sys::Socket control) {
+  GatewayOptions o = options;
+  Session session(o, api, sys::kNoSocket);
+  std::string why;
+  if (!session.openEarly(why)) {
+    std::fprintf(stderr, "zorv_gateway[%d] spare: failed: driver: %s\n", sys::processId(),
+                 why.c_str());
+    return 1;
+  }
+  std::unique_ptr<HandOver> h = session.waitForClient(control);
+  if (!h) {
+    session.closeLink();
+    return 0;  // the gateway stopped
+  }
+  // "peer" or "peer read-only"
+  const std::size_t space = h->text.find(' ');
+  o.peer = h->text.substr(0, space);
+  if (space != std::string::npos && h->text.substr(space + 1) == "read-only") o.readOnly = true;
+  session.adopt(h->socket);
+  return session.run();
+}
 
 int serveClient(const GatewayOptions& options, const host::DriverApi& api, sys::Socket socket) {
   Session session(options, api, socket);

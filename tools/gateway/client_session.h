@@ -10,4 +10,10 @@ namespace gw {
 // Returns the process exit status (0 for a client that ended cleanly).
 int serveClient(const GatewayOptions& options, const host::DriverApi& api, sys::Socket socket);
 
+// A spare worker: opens the driver first, says so over its control socket,
+// then serves the one client the supervisor hands over it ("PEER" or
+// "PEER read-only" beside the socket). 0 without a client when the
+// supervisor went away.
+int serveSpare(const GatewayOptions& options, const host::DriverApi& api, sys::Socket control);
+
 }  // namespace gw

@@ -67,7 +67,17 @@ LinkResult DriverLink::open(std::string& why) {
   return LinkResult::ok;
 }
 
+void DriverLink::dropIdleAnswers() {
+  plat::processMessages();
+  staleAnswers_ += static_cast<unsigned>(session_.answerCount() - read_);
+  session_.clearAnswers();
+  read_ = 0;
+}
+
 LinkResult DriverLink::connect(int station, std::string& why) {
+  // A handle opened long before (a spare worker's) has had its watchdog's
+  // answers meanwhile; the connect's answer is the next one.
+  dropIdleAnswers();
   session_.send(handle_, host::connectRequest(channel_, station));
   LinkResult r = waitForUnread(1, limitMs_);
   if (r != LinkResult::ok) {
@@ -92,10 +102,7 @@ LinkResult DriverLink::exchange(const Bytes& pdu, Bytes& answer, std::string& wh
   // The driver's watchdog answers a channel that stays silent for its
   // time-out even while no request is pending; those answers belong to no
   // request. Drop them, and keep the list of answers from growing.
-  plat::processMessages();
-  staleAnswers_ += session_.answerCount() - read_;
-  session_.clearAnswers();
-  read_ = 0;
+  dropIdleAnswers();
   session_.send(handle_, host::sendRequest(channel_, pdu));
   bool confirmed = false;
   for (;;) {

@@ -46,6 +46,9 @@ class DriverLink {
   // Management request 26 (station table, 127 bytes) or 40 (parameter
   // block, 60 bytes): the answer's data area.
   LinkResult information(int service, Bytes& data, std::string& why);
+  // Drops the answers nobody asked for (the watchdog's time-out answers to
+  // an idle channel), counting them as stale.
+  void dropIdleAnswers();
   // Reset request of the channel; waits for both answers, bounded.
   void reset();
   void close();

@@ -59,11 +59,13 @@ int main(int argc, char** argv) {
     return gw::superviseClients(o, workerArgs);
   };
   if (o.serviceCommand == "--run-service") return gw::runService(supervise);
-  if (o.serveSocket.empty()) return supervise();
+  if (o.serveSocket.empty() && o.spareSocket.empty()) return supervise();
 
-  gw::sys::Socket socket = gw::sys::socketFromText(o.serveSocket);
+  const bool spare = !o.spareSocket.empty();
+  gw::sys::Socket socket = gw::sys::socketFromText(spare ? o.spareSocket : o.serveSocket);
   if (socket == gw::sys::kNoSocket) {
-    std::fprintf(stderr, "zorv_gateway: bad --serve-socket %s\n", o.serveSocket.c_str());
+    std::fprintf(stderr, "zorv_gateway: bad %s %s\n", spare ? "--spare-socket" : "--serve-socket",
+                 spare ? o.spareSocket.c_str() : o.serveSocket.c_str());
     return 2;
   }
   host::LoadedLibrary library;
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
     gw::sys::closeSocket(socket);
     return 1;
   }
-  int status = gw::serveClient(o, api, socket);
+  int status = spare ? gw::serveSpare(o, api, socket) : gw::serveClient(o, api, socket);
   std::fflush(stderr);
   // The driver keeps its link form until unload; leave without unloading it,
   // as the S7-online layer's process does.

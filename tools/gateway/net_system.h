@@ -46,6 +46,24 @@ bool startThread(void (*fn)(void*), void* arg);
 // is closed then too).
 int spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error);
 
+// Spare workers (Linux): started before their client with a control socket
+// of their own; the supervisor hands a client's socket over it later. The
+// spare's id (> 0) and the supervisor's end of its control socket, or 0 with
+// a reason. Windows: none yet (0, "not supported").
+int spawnSpare(const std::vector<std::string>& args, Socket& control, std::string& error);
+// Looks without waiting: true once the spare said it is ready; gone set when
+// its control socket closed (the spare ended).
+bool spareReady(Socket control, bool& gone);
+// Hands the client to the spare with a line of text (its peer and settings);
+// afterwards the client is watched like a spawned worker's and our socket
+// is closed. false with a reason: the client socket is still ours.
+bool handOver(int id, Socket control, Socket client, const std::string& text, std::string& error);
+
+// In a spare: tells the supervisor it is ready, and waits for its client.
+bool sayReady(Socket control);
+// Blocks; kNoSocket when the supervisor went away.
+Socket receiveClient(Socket control, std::string& text);
+
 // What happened to the workers since the last look. A worker's client
 // connection ends before its process does (the worker cleans up the driver
 // after letting its client go); both are reported, each once per worker, the

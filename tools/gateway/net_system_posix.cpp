@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,110 @@ int spawnWorker(const std::vector<std::string>& args, Socket client, std::string
   close(static_cast<int>(client));
   watched().emplace_back(pid, watch);
   return static_cast<int>(pid);
+}
+
+int spawnSpare(const std::vector<std::string>& args, Socket& control, std::string& error) {
+  int pair[2];
+  // Datagrams: one hand-over is one message with its socket attached.
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    error = std::string("socketpair: ") + std::strerror(errno);
+    return 0;
+  }
+  const std::string self = executablePath();
+  std::vector<std::string> all = args;
+  all.push_back("--spare-socket");
+  all.push_back(std::to_string(pair[1]));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(self.c_str()));
+  for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    close(pair[0]);
+    close(pair[1]);
+    return 0;
+  }
+  if (pid == 0) {
+    fcntl(pair[1], F_SETFD, 0);
+    execv(self.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pair[1]);
+  control = pair[0];
+  return static_cast<int>(pid);
+}
+
+bool spareReady(Socket control, bool& gone) {
+  gone = false;
+  pollfd p{static_cast<int>(control), POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  char byte = 0;
+  ssize_t n = recv(static_cast<int>(control), &byte, 1, MSG_DONTWAIT);
+  if (n == 1 && byte == 'R') return true;
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) gone = true;
+  return false;
+}
+
+bool handOver(int id, Socket control, Socket client, const std::string& text, std::string& error) {
+  const int fd = static_cast<int>(client);
+  const int watch = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (watch < 0) {
+    error = std::string("dup: ") + std::strerror(errno);
+    return false;
+  }
+  iovec io{const_cast<char*>(text.data()), text.size()};
+  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = room;
+  m.msg_controllen = sizeof room;
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  ssize_t n;
+  do n = sendmsg(static_cast<int>(control), &m, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(text.size())) {
+    error = std::string("hand-over: ") + (n < 0 ? std::strerror(errno) : "short");
+    close(watch);
+    return false;
+  }
+  close(fd);
+  watched().emplace_back(static_cast<pid_t>(id), watch);
+  return true;
+}
+
+bool sayReady(Socket control) {
+  const char byte = 'R';
+  return send(static_cast<int>(control), &byte, 1, MSG_NOSIGNAL) == 1;
+}
+
+Socket receiveClient(Socket control, std::string& text) {
+  char buffer[512];
+  iovec io{buffer, sizeof buffer};
+  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = room;
+  m.msg_controllen = sizeof room;
+  for (;;) {
+    ssize_t n = recvmsg(static_cast<int>(control), &m, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return kNoSocket;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
+        c->cmsg_len != CMSG_LEN(sizeof(int)))
+      return kNoSocket;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    text.assign(buffer, static_cast<std::size_t>(n));
+    return fd;
+  }
 }
 
 void checkWorkers(WorkerNews& news) {

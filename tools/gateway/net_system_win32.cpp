@@ -323,4 +323,30 @@ std::string executablePath() {
   return std::string(path, n);
 }
 
+// The worker there connects back over loopback for its bytes; handing an
+// accepted client to a waiting one is not done yet.
+int spawnSpare(const std::vector<std::string>&, Socket& control, std::string& error) {
+  control = kNoSocket;
+  error = "spare workers are not supported on Windows yet";
+  return 0;
+}
+
+bool spareReady(Socket, bool& gone) {
+  gone = true;
+  return false;
+}
+
+bool handOver(int, Socket, Socket, const std::string&, std::string& error) {
+  error = "spare workers are not supported on Windows yet";
+  return false;
+}
+
+bool sayReady(Socket) {
+  return false;
+}
+
+Socket receiveClient(Socket, std::string&) {
+  return kNoSocket;
+}
+
 }  // namespace gw::sys

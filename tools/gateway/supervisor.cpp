@@ -7,6 +7,7 @@
 
 #include "tools/gateway/address_rule.h"
 #include "tools/gateway/net_system.h"
+#include "tools/gateway/spare_pool.h"
 #include "tools/gateway/status_service.h"
 
 namespace gw {
@@ -37,7 +38,7 @@ void logClient(const std::string& peer, const char* fmt, ...) {
 // Slots go by client connections, not by worker processes: a worker cleans
 // up the driver for a while after its client has left, and that client's
 // slot is free from the moment its connection ended.
-void takeNews(std::vector<Worker>& workers) {
+void takeNews(std::vector<Worker>& workers, SparePool& spares) {
   sys::WorkerNews news;
   sys::checkWorkers(news);
   for (int id : news.connectionsEnded)
@@ -47,6 +48,7 @@ void takeNews(std::vector<Worker>& workers) {
         status->clientEnded(w.peer);
       }
   for (const auto& [id, end] : news.processesEnded) {
+    if (spares.processEnded(id, end)) continue;
     auto it =
         std::find_if(workers.begin(), workers.end(), [&](const Worker& w) { return w.id == id; });
     if (it == workers.end()) continue;
@@ -118,8 +120,13 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
   std::fflush(stdout);
   std::fflush(stderr);
   std::vector<Worker> workers;
+  // Spares are kept beside the clients' workers and counted by neither limit.
+  std::vector<std::string> spareArgs = args;
+  for (const std::string& a : statusService.workerArgs()) spareArgs.push_back(a);
+  SparePool spares(spareArgs, o.spareWorkers, o.verbose);
   for (;;) {
-    takeNews(workers);
+    takeNews(workers, spares);
+    spares.fill();
     std::string peer;
     // Short: a worker that died without closing its client's connection is
     // closed by us when it is reaped here.
@@ -141,7 +148,7 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
       sys::closeSocket(client);
       continue;
     }
-    takeNews(workers);
+    takeNews(workers, spares);
     const std::string refused = refusal(o, workers, *address);
     if (!refused.empty()) {
       logClient(peer, "failed: refused, %s", refused.c_str());
@@ -149,6 +156,15 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
       continue;
     }
     const bool readOnly = !o.readOnly && anyRuleMatches(o.readOnlyFrom, *address);
+    if (const int spare = spares.take(client, peer, readOnly)) {
+      workers.push_back({spare, peer, *address, true});
+      statusService.clientStarted(peer);
+      if (o.verbose)
+        logClient(peer, "worker %d (spare) taken%s", spare,
+                  readOnly || o.readOnly ? ", read-only" : "");
+      spares.fill();
+      continue;
+    }
     std::vector<std::string> workerArgs = args;
     workerArgs.insert(workerArgs.end(), {"--peer", peer});
     if (readOnly) workerArgs.push_back("--read-only");
