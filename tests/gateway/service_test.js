@@ -12,37 +12,20 @@ const os = require('os');
 const path = require('path');
 const {spawn, spawnSync} = require('child_process');
 
+const {createRun} = require('../support/test_run.js');
+
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
 const base = args.base || '127.0.41';
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-service-'));
+const run = createRun('zorv-service-');
+const {work, children, check, skip, sleep} = run;
+const waitFor = (test, ms) => run.waitFor(test, ms, 200);
 const env = {...process.env, WINEDEBUG: '-all'};
-const children = [];
-let failures = 0;
-
-function skip(why) {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-}
 let snap7;
 try {
   snap7 = require(path.join(args.snap7, 'node_modules', 'node-snap7'));
 } catch (e) {
   skip('node-snap7 is not installed (scripts/install_node_snap7.sh)');
-}
-function check(ok, name, detail) {
-  if (!ok) failures++;
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${!ok && detail !== undefined ? ': ' + detail : ''}`);
-  return ok;
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(test, ms) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await test()) return true;
-    await sleep(200);
-  }
-  return test();
 }
 const wine = (argv) => {
   const r = spawnSync(args.wine, argv, {env, timeout: 60000, encoding: 'utf8'});
@@ -131,19 +114,4 @@ async function main() {
   server.Stop();
 }
 
-main()
-  .catch((e) => {
-    failures++;
-    console.log(`not ok - ${e.stack || e}`);
-  })
-  .finally(() => {
-    wine([args.gateway, '--uninstall-service']);
-    for (const ch of children) {
-      try {
-        ch.kill('SIGTERM');
-      } catch (e) {}
-    }
-    if (failures) console.log('# ---- sim.log\n' + fs.readFileSync(path.join(work, 'sim.log'), 'utf8').slice(-2000));
-    console.log(failures ? `FAILED: ${failures}` : 'PASSED');
-    process.exit(failures ? 1 : 0);
-  });
+run.finish(main, {logTail: 2000, cleanup: () => wine([args.gateway, '--uninstall-service'])});

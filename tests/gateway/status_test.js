@@ -14,46 +14,21 @@ const os = require('os');
 const path = require('path');
 const {spawn, spawnSync} = require('child_process');
 
+const {createRun} = require('../support/test_run.js');
+
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
 const base = args.base || '127.0.31';
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-status-'));
+const run = createRun('zorv-status-');
+const {work, children, check, skip, sleep} = run;
+const waitFor = (test, ms) => run.waitFor(test, ms, 100);
 const env = {...process.env, ZORV_REGISTRY: path.join(work, 'registry.sqlite')};
-const children = [];
-let failures = 0;
-
-function skip(why) {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-}
+const start = (name, command, argv) => run.start(name, command, argv, env);
 let snap7;
 try {
   snap7 = require(path.join(args.snap7, 'node_modules', 'node-snap7'));
 } catch (e) {
   skip('node-snap7 is not installed (scripts/install_node_snap7.sh)');
-}
-
-function check(ok, name, detail) {
-  if (!ok) failures++;
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${!ok && detail !== undefined ? ': ' + detail : ''}`);
-  return ok;
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(test, ms) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await test()) return true;
-    await sleep(100);
-  }
-  return test();
-}
-function start(name, command, argv) {
-  const log = path.join(work, `${name}.log`);
-  const fd = fs.openSync(log, 'a');
-  const child = spawn(command, argv, {stdio: ['ignore', fd, fd], env});
-  fs.closeSync(fd);
-  children.push(child);
-  return {child, text: () => fs.readFileSync(log, 'utf8')};
 }
 
 const statusHost = `${base}.3`;
@@ -202,23 +177,4 @@ async function main() {
   server.Stop();
 }
 
-main()
-  .catch((e) => {
-    failures++;
-    console.log(`not ok - ${e.stack || e}`);
-  })
-  .finally(() => {
-    for (const ch of children) {
-      try {
-        ch.kill('SIGTERM');
-      } catch (e) {}
-    }
-    if (failures) {
-      for (const ch of children) console.log(`# child ${ch.spawnfile}: exit ${ch.exitCode} signal ${ch.signalCode}`);
-      for (const f of fs.readdirSync(work)) {
-        if (f.endsWith('.log')) console.log(`# ---- ${f}\n` + fs.readFileSync(path.join(work, f), 'utf8').slice(-4000));
-      }
-    }
-    console.log(failures ? `FAILED: ${failures}` : 'PASSED');
-    process.exit(failures ? 1 : 0);
-  });
+run.finish(main, {logTail: 4000});

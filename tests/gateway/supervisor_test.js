@@ -16,39 +16,15 @@ const os = require('os');
 const path = require('path');
 const {spawn, spawnSync} = require('child_process');
 
+const {createRun} = require('../support/test_run.js');
+
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
 const base = args.base || '127.0.21';
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-supervisor-'));
+const run = createRun('zorv-supervisor-');
+const {work, children, check, skip, sleep, waitFor} = run;
 const env = {...process.env, ZORV_REGISTRY: path.join(work, 'registry.sqlite'), WINEDEBUG: '-all'};
-const children = [];
-let failures = 0;
-
-function check(ok, name, detail) {
-  if (!ok) failures++;
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${!ok && detail ? ': ' + detail : ''}`);
-  return ok;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(test, ms) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (test()) return true;
-    await sleep(20);
-  }
-  return test();
-}
-
-function start(name, command, argv) {
-  const log = path.join(work, `${name}.log`);
-  const fd = fs.openSync(log, 'a');
-  const child = spawn(command, argv, {stdio: ['ignore', fd, fd], env});
-  fs.closeSync(fd);
-  children.push(child);
-  return {child, text: () => fs.readFileSync(log, 'utf8').replace(/\r/g, '')};
-}
+const start = (name, command, argv) => run.start(name, command, argv, env);
 
 const gatewayCommand = (extra) =>
   args.wine ? [args.wine, [args.gateway, ...extra]] : [args.gateway, extra];
@@ -352,22 +328,4 @@ async function spares() {
   }
 }
 
-main()
-  .catch((e) => {
-    failures++;
-    console.log(`not ok - ${e.stack || e}`);
-  })
-  .finally(() => {
-    for (const c of children) {
-      try {
-        c.kill('SIGTERM');
-      } catch (e) {}
-    }
-    if (failures) {
-      for (const f of fs.readdirSync(work)) {
-        if (f.endsWith('.log')) console.log(`# ---- ${f}\n` + fs.readFileSync(path.join(work, f), 'utf8').slice(-4000));
-      }
-    }
-    console.log(failures ? `FAILED: ${failures}` : 'PASSED');
-    process.exit(failures ? 1 : 0);
-  });
+run.finish(main, {logTail: 4000});
