@@ -517,7 +517,13 @@ void setSocketActive(SocketId socket, bool active) {
       lookUpInBackground(socket, s->session, host);
     return;
   }
-  if (s->state == SocketSlot::idle) return;
+  if (s->state == SocketSlot::idle) {
+    // An attempt that failed before this call may still have its outcome
+    // queued (a lookup that failed at once): it belongs to what is being
+    // dropped, as it would be on Windows.
+    s->session = ++g_session;
+    return;
+  }
   const bool wasConnected = s->state == SocketSlot::connected;
   testing::ConnId conn;
   testing::VirtualPeer* peer = endLocked(*s, &conn);
