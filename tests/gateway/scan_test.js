@@ -110,6 +110,10 @@ async function main() {
   // reason once. Process start-up is measured apart; under Wine loading the
   // driver and ending the process take up to a second more (the limit itself
   // held there to a few ms when measured from inside).
+  // The 32-bit build through its helper may run under user-mode emulation,
+  // where loading the driver and ending take another one to two seconds
+  // (still far below the old eight).
+  const slack = args.wine ? (/wine32\.sh$/.test(args.wine) ? 3000 : 1500) : 300;
   run(['--help']);
   const startup = run(['--help']).ms;
   const silent = await simulator('silent', ['--address', `${base}.8`, '--stations', '2', '--fault', 'info:silent']);
@@ -117,7 +121,7 @@ async function main() {
     for (const limit of [200, 2000]) {
       r = run(['--converter', address, '--limit-ms', String(limit)]);
       const errLines = r.err.split('\n').filter((l) => l);
-      check(r.status === 1 && r.ms - startup < limit + (args.wine ? 1500 : 300), `${who}: --limit-ms ${limit} holds`,
+      check(r.status === 1 && r.ms - startup < limit + slack, `${who}: --limit-ms ${limit} holds`,
             `exit ${r.status} after ${r.ms} ms (start-up ${startup} ms)`);
       check(errLines.length === 1 &&
             /^zorv_station_scan: the converter does not answer [^()]*( \([^()]*\))?; check its address/.test(errLines[0]) &&
