@@ -94,6 +94,7 @@ class Session {
   int end(int status, const char* fmt, ...);
   void trace(const char* fmt, ...);
   void note(const char* fmt, ...);
+  void say(const char* fmt, va_list args);
   // One request from the reader to its answer; false with status set when
   // the client ends.
   bool serve(const ClientEvent& e, int& status);
@@ -134,25 +135,26 @@ void Session::report(const Bytes& request, const Bytes& answer, long long micros
   reporter_.send(line);
 }
 
-void Session::trace(const char* fmt, ...) {
-  if (!o_.verbose) return;
+void Session::say(const char* fmt, va_list args) {
   char text[512];
-  va_list args;
-  va_start(args, fmt);
   std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
   std::fprintf(stderr, "zorv_gateway[%d] %s: %s\n", sys::processId(), who().c_str(), text);
   std::fflush(stderr);
 }
 
-void Session::note(const char* fmt, ...) {
-  char text[512];
+void Session::trace(const char* fmt, ...) {
+  if (!o_.verbose) return;
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
+  say(fmt, args);
   va_end(args);
-  std::fprintf(stderr, "zorv_gateway[%d] %s: %s\n", sys::processId(), who().c_str(), text);
-  std::fflush(stderr);
+}
+
+void Session::note(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  say(fmt, args);
+  va_end(args);
 }
 
 int Session::end(int status, const char* fmt, ...) {
