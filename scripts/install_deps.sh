@@ -43,8 +43,16 @@ if ! command -v node >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
+# The Windows builds' status page compiles cpp-httplib's whole header, of
+# the installed version, from Debian's source package.
+fetch_httplib() {
+  sh "$(dirname "$0")/fetch_httplib.sh" ||
+    echo "install_deps: no httplib.h: the Windows builds will have no status page" >&2
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "install_deps: everything present"
+  fetch_httplib
   exit 0
 fi
 
@@ -53,3 +61,4 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q
 # With their recommendations, as the machines these runs were proven on.
 "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
+fetch_httplib
