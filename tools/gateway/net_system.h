@@ -77,6 +77,11 @@ void checkWorkers(WorkerNews& news);
 // A client that closed (or reset) before it was handed to a worker.
 bool clientAlreadyGone(Socket s);
 
+// Runs this program again with args and waits for it to end; what it wrote
+// to its standard output and error lands in output (the first limit bytes).
+// false when it could not start.
+bool runSelf(const std::vector<std::string>& args, std::string& output, std::size_t limit);
+
 int processId();
 std::string executablePath();
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/gateway/net_system.h"
@@ -330,6 +331,31 @@ std::string executablePath() {
   if (n <= 0) return "zorv_gateway";
   path[n] = '\0';
   return path;
+}
+
+namespace {
+
+std::string shellQuoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+// Through the shell: its exit status is not to be had anyway, the
+// supervisor reaps every child of its own.
+bool runSelf(const std::vector<std::string>& args, std::string& output, std::size_t limit) {
+  std::string command = shellQuoted(executablePath());
+  for (const std::string& a : args) command += " " + shellQuoted(a);
+  command += " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return false;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p))
+    if (output.size() < limit) output += buffer;
+  pclose(p);
+  return true;
 }
 
 }  // namespace gw::sys

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "tools/gateway/net_system.h"
 
@@ -45,6 +46,14 @@ std::string quoted(const std::string& a) {
   if (!a.empty() && a.back() == '\\') q += '\\';
   q += '"';
   return q;
+}
+
+// Held while an inheritable handle of ours exists: a process started
+// meanwhile would inherit it too, and a probe's pipe held open by a worker
+// would not end before that worker's client does.
+std::mutex& inheritLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 }  // namespace
@@ -257,8 +266,11 @@ int spawnWorker(const std::vector<std::string>& args, Socket client, std::string
   PROCESS_INFORMATION pi{};
   std::vector<char> buffer(line.begin(), line.end());
   buffer.push_back('\0');
-  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                      &pi)) {
+  std::unique_lock<std::mutex> inheriting(inheritLock());
+  const bool started =
+      CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  inheriting.unlock();
+  if (!started) {
     error = "CreateProcess failed (error " + std::to_string(GetLastError()) + ")";
     closesocket(listener);
     closeSocket(client);
@@ -310,6 +322,48 @@ bool clientAlreadyGone(Socket s) {
   if (select(0, &set, nullptr, nullptr, &none) <= 0) return false;
   char byte;
   return recv(static_cast<SOCKET>(s), &byte, 1, MSG_PEEK) <= 0;
+}
+
+// Directly, not through _popen: no cmd.exe in between, and the pipe's end
+// goes to this one child only.
+bool runSelf(const std::vector<std::string>& args, std::string& output, std::size_t limit) {
+  std::string line = quoted(executablePath());
+  for (const std::string& a : args) line += " " + quoted(a);
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back('\0');
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  PROCESS_INFORMATION pi{};
+  {
+    std::lock_guard<std::mutex> inheriting(inheritLock());
+    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) return false;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    const bool started = CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    if (!started) {
+      CloseHandle(readEnd);
+      return false;
+    }
+  }
+  CloseHandle(pi.hThread);
+  char chunk[512];
+  DWORD n = 0;
+  while (ReadFile(readEnd, chunk, sizeof chunk, &n, nullptr) && n > 0) {
+    const std::size_t room = output.size() < limit ? limit - output.size() : 0;
+    output.append(chunk, n < room ? n : room);
+  }
+  CloseHandle(readEnd);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  return true;
 }
 
 int processId() {

@@ -19,11 +19,6 @@
 #include "tools/gateway/status_render.h"
 #include "tools/gateway/status_report.h"
 
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#endif
-
 namespace gw {
 
 namespace {
@@ -34,16 +29,6 @@ constexpr int kPageRefreshSeconds = 5;
 
 std::int64_t nowUnix() {
   return static_cast<std::int64_t>(std::time(nullptr));
-}
-
-std::string shellQuoted(const std::string& s) {
-#ifdef _WIN32
-  return "\"" + s + "\"";
-#else
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-#endif
 }
 
 // The probe's output as the scan prints it, and its exit status.
@@ -117,17 +102,9 @@ struct StatusService::State : StatusPages {
   }
 
   void probeNow() {
-    const std::string command = shellQuoted(sys::executablePath()) +
-                                " --serve-status-probe --driver " +
-                                shellQuoted(options.driverPath) + " 2>&1";
     std::string output;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buffer[512];
-      // Bounded: the scan prints a few lines per live station at most.
-      while (std::fgets(buffer, sizeof buffer, p))
-        if (output.size() < 16384) output += buffer;
-      pclose(p);
-    }
+    // Bounded: the scan prints a few lines per live station at most.
+    sys::runSelf({"--serve-status-probe", "--driver", options.driverPath}, output, 16384);
     const ConverterFacts facts = readProbe(output);
     std::lock_guard<std::mutex> g(lock);
     board.setProbe(facts);
@@ -151,10 +128,6 @@ bool StatusService::start(std::string& error) {
     error = "--status: no loopback port for the workers' reports";
     return false;
   }
-#ifdef _WIN32
-  error = "--status: the Windows builds have no status page yet";
-  return false;
-#endif
   std::string module = sys::executablePath();
   const auto slash = module.find_last_of("/\\");
   module = (slash == std::string::npos ? std::string(".") : module.substr(0, slash)) + "/" +
