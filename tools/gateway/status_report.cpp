@@ -56,6 +56,7 @@ Raw openNonBlocking() {
 #ifdef _WIN32
   u_long on = 1;
   ioctlsocket(s, FIONBIO, &on);
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 #endif
   return s;
 }
@@ -88,6 +89,9 @@ void StatusReporter::send(const std::string& line) {
 StatusInbox::StatusInbox() {
   Raw s = socket(AF_INET, kDatagram, 0);
   if (s == kNone) return;
+#ifdef _WIN32
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+#endif
   sockaddr_in a = loopback(0);
   SocketLength length = sizeof a;
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
