@@ -2,10 +2,11 @@
 // The gateway's status page with node-snap7 clients through the simulator:
 // /status.json and /metrics checked against the requests this test made, the
 // --allow rule for the page, and the page itself loaded by headless Chromium
-// (its DOM checked, a screenshot kept under --out).
+// (its DOM checked, a screenshot kept under --out). With --wine the gateway
+// is a Windows build run by that loader (its HTTP module then a DLL).
 //
 //   node status_test.js --sim SIM --gateway GATEWAY --driver DRIVER --snap7 DIR
-//                       --out DIR [--base 127.0.31]
+//                       --out DIR [--wine WINE] [--base 127.0.31]
 // Exit 0 passed, 1 failed, 77 skipped.
 
 const fs = require('fs');
@@ -24,6 +25,8 @@ const {work, children, check, skip, sleep} = run;
 const waitFor = (test, ms) => run.waitFor(test, ms, 100);
 const env = {...process.env, ZORV_REGISTRY: path.join(work, 'registry.sqlite')};
 const start = (name, command, argv) => run.start(name, command, argv, env);
+const gatewayCommand = (extra) =>
+  args.wine ? [args.wine, [args.gateway, ...extra]] : [args.gateway, extra];
 let snap7;
 try {
   snap7 = require(path.join(args.snap7, 'node_modules', 'node-snap7'));
@@ -69,10 +72,10 @@ async function main() {
                           '--ready-file', ready]);
   if (!(await waitFor(() => fs.existsSync(ready), 10000))) throw new Error('no simulator');
 
-  const g = start('gateway', args.gateway, [
+  const g = start('gateway', ...gatewayCommand([
     '--listen', statusHost, '--port', '102', '--driver', args.driver, '--converter', `${base}.2`,
-    '--status', `${statusHost}:${statusPort}`, '--allow', '127.0.0.1', '--allow', `${base}.50`]);
-  if (!(await waitFor(() => /^ready$/m.test(g.text()), 30000))) throw new Error(g.text());
+    '--status', `${statusHost}:${statusPort}`, '--allow', '127.0.0.1', '--allow', `${base}.50`]));
+  if (!(await waitFor(() => /^ready$/m.test(g.text()), 60000))) throw new Error(g.text());
 
   // One client: Setup Communication, two good reads and one of a block the
   // server does not have; it stays connected while the page is looked at.
