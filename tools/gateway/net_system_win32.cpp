@@ -354,14 +354,21 @@ bool runSelf(const std::vector<std::string>& args, std::string& output, std::siz
     }
   }
   CloseHandle(pi.hThread);
+  // Until the child has ended, not until the pipe's end of file: under Wine
+  // the end of file at times did not come while a client was being served.
   char chunk[512];
-  DWORD n = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &n, nullptr) && n > 0) {
-    const std::size_t room = output.size() < limit ? limit - output.size() : 0;
-    output.append(chunk, n < room ? n : room);
+  for (bool ended = false; !ended;) {
+    ended = WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0;
+    DWORD ready = 0;
+    DWORD n = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &ready, nullptr) && ready > 0 &&
+           ReadFile(readEnd, chunk, ready < sizeof chunk ? ready : sizeof chunk, &n, nullptr) &&
+           n > 0) {
+      const std::size_t room = output.size() < limit ? limit - output.size() : 0;
+      output.append(chunk, n < room ? n : room);
+    }
   }
   CloseHandle(readEnd);
-  WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hProcess);
   return true;
 }
