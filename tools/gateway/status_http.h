@@ -4,7 +4,9 @@
 // The status page's HTTP server lives in a module of its own
 // (zorv_gateway_status beside the program), loaded by the supervisor only:
 // the HTTP library and what it pulls in (TLS, compression) would otherwise
-// be loaded by every worker too.
+// be loaded by every worker too. std::string crosses between the two: both
+// come from the same compiler, and on Windows (each with its own static C++
+// runtime) both allocate from the one msvcrt.dll heap.
 namespace gw {
 
 class StatusPages {
