@@ -75,7 +75,9 @@ async function main() {
   const g = start('gateway', ...gatewayCommand([
     '--listen', statusHost, '--port', '102', '--driver', args.driver, '--converter', `${base}.2`,
     '--status', `${statusHost}:${statusPort}`, '--allow', '127.0.0.1', '--allow', `${base}.50`]));
-  if (!(await waitFor(() => /^ready$/m.test(g.text()), 60000))) throw new Error(g.text());
+  // A gateway that refuses --status ends at once.
+  await waitFor(() => /^ready$/m.test(g.text()) || g.child.exitCode !== null, 60000);
+  if (!/^ready$/m.test(g.text())) throw new Error(g.text());
 
   // One client: Setup Communication, two good reads and one of a block the
   // server does not have; it stays connected while the page is looked at.
