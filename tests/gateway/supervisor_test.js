@@ -3,8 +3,9 @@
 // addresses: slots freed as soon as a client's connection ends, the limit
 // per address, --allow, --read-only-from, the refusal to listen beyond
 // loopback unguarded, the one log line of a worker that was killed, and
-// spare workers (Linux): no driver open on a client's path, a fresh worker
-// per client, the limits, and a spare idle past the driver's watchdog.
+// spare workers: no driver open on a client's path, a read through one, a
+// fresh worker per client, read-only handed over, and (natively) the limits
+// and a spare idle past the driver's watchdog.
 //
 //   node supervisor_test.js --sim SIM --gateway GATEWAY --driver DRIVER
 //                           [--wine WINE] [--base 127.0.21]
@@ -185,7 +186,7 @@ async function main() {
     g.child.kill('SIGTERM');
   }
 
-  if (!args.wine) await spares();
+  await spares();
 }
 
 // S7 over a raw client: one TPKT/DT frame there, the whole answer back.
@@ -221,6 +222,19 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const readyLine = (pid) => new RegExp(`zorv_gateway\\[${pid}\\] spare: driver handle \\d+ channel \\d+ open`);
 const readySpares = (g) => (g.text().match(/ spare: driver handle \d+ channel \d+ open/g) || []).length;
 const taken = (g) => (g.text().match(/worker \d+ \(spare\) taken/g) || []).length;
+// Under Wine a worker's Windows id is not its process here: the gateway's
+// spares are found by their command line (Wine keeps it readable in /proc).
+function wineSpares(address) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      const m = line.match(/--spare-socket (\S+)/);
+      if (m && line.includes(`--listen ${address} `)) found.push(m[1]);
+    } catch (e) {}
+  }
+  return found;
+}
 
 async function spares() {
   // The floor: today's path, a process and the driver's open per client.
@@ -236,11 +250,13 @@ async function spares() {
   const g = await gateway('spares', `${base}.7`, ['--spare-workers', '1']);
   const from = `${base}.81`;
   const served = [];
+  let read = null;
   for (let i = 0; i < 3; i++) {
     // The replacement of the last one used is ready before the next client.
-    if (!(await waitFor(() => readySpares(g) > i, 20000))) break;
+    if (!(await waitFor(() => readySpares(g) > i, 30000))) break;
     const r = await connectTime(g, `${base}.7`, from);
     served.push(r);
+    if (i === 0 && r.ok) read = await exchange(r.c, read16);
     r.c.sock.destroy();
   }
   check(served.length === 3 && served.every((r) => r.ok), 'three clients in turn are served by spares',
@@ -248,6 +264,8 @@ async function spares() {
   const text = g.text();
   const pids = served.map((r) => r.pid);
   check(new Set(pids).size === 3 && pids.every((p) => p > 0), 'each client gets a worker of its own', pids.join(','));
+  check(read && read[1] === 3 && read.length === 14 + 4 + 16 && read[14] === 0xff,
+        'a read through a spare gets its 16 bytes', read && read.toString('hex'));
   for (const r of served) {
     // The spare had the driver open before the client came; nothing opens it
     // on the client's path.
@@ -256,9 +274,15 @@ async function spares() {
     check(open >= 0 && cr > open && !new RegExp(`\\[${r.pid}\\] client [^\\n]*driver handle`).test(text),
           `client ${r.c.port}: worker ${r.pid} opened the driver before its client, not after`);
   }
-  check(await waitFor(() => pids.every((p) => !fs.existsSync(`/proc/${p}`) ||
-                                             /^State:\s+Z/m.test(fs.readFileSync(`/proc/${p}/status`, 'utf8'))), 10000),
-        'a used worker exits after its client');
+  if (args.wine) {
+    // The three used spares have ended; only the one replacing the last runs.
+    check(await waitFor(() => wineSpares(`${base}.7`).length === 1, 15000),
+          'a used worker exits after its client, and one spare is left', wineSpares(`${base}.7`).join(' '));
+  } else {
+    check(await waitFor(() => pids.every((p) => !fs.existsSync(`/proc/${p}`) ||
+                                               /^State:\s+Z/m.test(fs.readFileSync(`/proc/${p}/status`, 'utf8'))), 10000),
+          'a used worker exits after its client');
+  }
   const warm = served.filter((r) => r.ok).map((r) => r.ms);
   if (coldTimes.length && warm.length) {
     const ratio = median(warm) / median(coldTimes);
@@ -279,6 +303,9 @@ async function spares() {
     r.c.sock.destroy();
     ro.child.kill('SIGTERM');
   }
+
+  // The rest takes long under Wine, and its code is the same there.
+  if (args.wine) return;
 
   // Limits: a refused client takes no spare; spares are no slots.
   {
