@@ -222,9 +222,10 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const readyLine = (pid) => new RegExp(`zorv_gateway\\[${pid}\\] spare: driver handle \\d+ channel \\d+ open`);
 const readySpares = (g) => (g.text().match(/ spare: driver handle \d+ channel \d+ open/g) || []).length;
 const taken = (g) => (g.text().match(/worker \d+ \(spare\) taken/g) || []).length;
-// Under Wine a worker's Windows id is not its process here: the gateway's
-// spares are found by their command line (Wine keeps it readable in /proc).
-function wineSpares(address) {
+// The gateway's spares by their command line, as "--spare-socket"'s value
+// (under Wine a worker's Windows id is not its process here, and Wine keeps
+// the command line readable in /proc).
+function sparesOf(address) {
   const found = [];
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
@@ -276,13 +277,18 @@ async function spares() {
   }
   if (args.wine) {
     // The three used spares have ended; only the one replacing the last runs.
-    check(await waitFor(() => wineSpares(`${base}.7`).length === 1, 15000),
-          'a used worker exits after its client, and one spare is left', wineSpares(`${base}.7`).join(' '));
+    check(await waitFor(() => sparesOf(`${base}.7`).length === 1, 15000),
+          'a used worker exits after its client, and one spare is left', sparesOf(`${base}.7`).join(' '));
   } else {
     check(await waitFor(() => pids.every((p) => !fs.existsSync(`/proc/${p}`) ||
                                                /^State:\s+Z/m.test(fs.readFileSync(`/proc/${p}/status`, 'utf8'))), 10000),
           'a used worker exits after its client');
   }
+  // A spare whose gateway went away (killed: no clean-up of its own) ends.
+  check(await waitFor(() => sparesOf(`${base}.7`).length === 1, 15000), 'one spare waits');
+  g.child.kill('SIGKILL');
+  check(await waitFor(() => sparesOf(`${base}.7`).length === 0, 15000),
+        'a spare whose gateway was killed exits', sparesOf(`${base}.7`).join(' '));
   const warm = served.filter((r) => r.ok).map((r) => r.ms);
   if (coldTimes.length && warm.length) {
     const ratio = median(warm) / median(coldTimes);
@@ -295,6 +301,22 @@ async function spares() {
   // A read-only client served by a spare: its write never reaches the driver.
   {
     const ro = await gateway('spare-read-only', `${base}.8`, ['--spare-workers', '1', '--read-only-from', `${base}.82`]);
+    if (args.wine) {
+      // Under Wine the spare connects back to a loopback port named on its
+      // command line: a stranger there is not taken for the spare, whether it
+      // comes before the spare (closed for its wrong token) or after it (the
+      // port is closed by then).
+      let spare = [];
+      await waitFor(() => (spare = sparesOf(`${base}.8`)).length > 0, 20000, 2);
+      const port = spare.length && Number(spare[0].split(':')[0]);
+      const stranger = {data: Buffer.alloc(0), closed: false};
+      stranger.sock = net.connect({host: '127.0.0.1', port}, () => stranger.sock.write('0'.repeat(32) + '\n'));
+      stranger.sock.on('data', (d) => (stranger.data = Buffer.concat([stranger.data, d])));
+      stranger.sock.on('close', () => (stranger.closed = true));
+      stranger.sock.on('error', () => (stranger.closed = true));
+      check(port > 0 && (await waitFor(() => stranger.closed, 10000)) && stranger.data.length === 0,
+            'a stranger with a wrong token at a spare\'s port is closed and gets nothing', spare.join(' '));
+    }
     await waitFor(() => readySpares(ro) > 0, 20000);
     const r = await connectTime(ro, `${base}.8`, `${base}.82`);
     const answer = r.ok && (await exchange(r.c, write2));
