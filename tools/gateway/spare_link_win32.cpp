@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -233,8 +234,27 @@ bool sayReady(Socket control) {
 }
 
 Socket receiveClient(Socket control, std::string& text) {
-  if (!readLine(static_cast<SOCKET>(control), text, 512, 0)) return kNoSocket;
-  return control;
+  // The line is looked at before it is taken, so that the client's bytes
+  // queued behind it stay there: one read instead of one per byte, which
+  // costs under Wine.
+  const auto s = static_cast<SOCKET>(control);
+  char buffer[512];
+  for (;;) {
+    const int n = recv(s, buffer, sizeof buffer, MSG_PEEK);
+    if (n <= 0) return kNoSocket;
+    const char* end =
+        static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+    if (end) {
+      const int length = static_cast<int>(end - buffer) + 1;
+      if (recv(s, buffer, length, 0) != length) return kNoSocket;
+      text.assign(buffer, static_cast<std::size_t>(length - 1));
+      return control;
+    }
+    // A full buffer without an end is no line of ours; part of one has the
+    // rest on its way (peeking again at once would only spin).
+    if (n == static_cast<int>(sizeof buffer)) return kNoSocket;
+    Sleep(1);
+  }
 }
 
 }  // namespace gw::sys
