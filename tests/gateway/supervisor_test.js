@@ -310,12 +310,16 @@ async function spares() {
       await waitFor(() => (spare = sparesOf(`${base}.8`)).length > 0, 20000, 2);
       const port = spare.length && Number(spare[0].split(':')[0]);
       const stranger = {data: Buffer.alloc(0), closed: false};
-      stranger.sock = net.connect({host: '127.0.0.1', port}, () => stranger.sock.write('0'.repeat(32) + '\n'));
+      stranger.sock = net.connect({host: '127.0.0.1', port}, () => {
+        stranger.connected = true;
+        stranger.sock.write('0'.repeat(32) + '\n');
+      });
       stranger.sock.on('data', (d) => (stranger.data = Buffer.concat([stranger.data, d])));
       stranger.sock.on('close', () => (stranger.closed = true));
       stranger.sock.on('error', () => (stranger.closed = true));
       check(port > 0 && (await waitFor(() => stranger.closed, 10000)) && stranger.data.length === 0,
             'a stranger with a wrong token at a spare\'s port is closed and gets nothing', spare.join(' '));
+      console.log(`# the stranger came ${stranger.connected ? 'before' : 'after'} the spare`);
     }
     await waitFor(() => readySpares(ro) > 0, 20000);
     const r = await connectTime(ro, `${base}.8`, `${base}.82`);

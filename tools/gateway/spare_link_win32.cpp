@@ -109,7 +109,12 @@ SOCKET acceptOwn(SpareLink& link) {
     if (s == INVALID_SOCKET) continue;
     win32::noInherit(s);
     std::string line;
-    if (readLine(s, line, link.token.size(), kTokenLimitMs) && line == link.token) return s;
+    if (readLine(s, line, link.token.size(), kTokenLimitMs) && line == link.token) {
+      // It will carry a client's small requests and answers.
+      BOOL one = TRUE;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+      return s;
+    }
     closesocket(s);
   }
   return INVALID_SOCKET;
