@@ -225,17 +225,22 @@ const taken = (g) => (g.text().match(/worker \d+ \(spare\) taken/g) || []).lengt
 // The gateway's spares by their command line, as "--spare-socket"'s value
 // (under Wine a worker's Windows id is not its process here, and Wine keeps
 // the command line readable in /proc).
-function sparesOf(address) {
+function commandLines(address) {
   const found = [];
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
-      const m = line.match(/--spare-socket (\S+)/);
-      if (m && line.includes(`--listen ${address} `)) found.push(m[1]);
+      if (line.includes(`--listen ${address} `)) found.push({pid: Number(pid), line});
     } catch (e) {}
   }
   return found;
 }
+const sparesOf = (address) =>
+  commandLines(address).map((p) => p.line.match(/--spare-socket (\S+)/)).filter((m) => m).map((m) => m[1]);
+// The gateway itself, also where it runs under a wrapper (the emulated
+// 32-bit build), the wrapper included.
+const supervisorOf = (address) =>
+  commandLines(address).filter((p) => /zorv_gateway/.test(p.line) && !/-socket /.test(p.line)).map((p) => p.pid);
 
 async function spares() {
   // The floor: today's path, a process and the driver's open per client.
@@ -286,7 +291,7 @@ async function spares() {
   }
   // A spare whose gateway went away (killed: no clean-up of its own) ends.
   check(await waitFor(() => sparesOf(`${base}.7`).length === 1, 15000), 'one spare waits');
-  g.child.kill('SIGKILL');
+  for (const pid of supervisorOf(`${base}.7`)) process.kill(pid, 'SIGKILL');
   check(await waitFor(() => sparesOf(`${base}.7`).length === 0, 15000),
         'a spare whose gateway was killed exits', sparesOf(`${base}.7`).join(' '));
   const warm = served.filter((r) => r.ok).map((r) => r.ms);
