@@ -181,8 +181,10 @@ int spawnSpare(const std::vector<std::string>& args, Socket& control, std::strin
     return 0;
   }
   win32::addWorker(process, id, link->ended);
-  if (!startThread(keeperMain, new std::shared_ptr<SpareLink>(link))) {
+  auto* keeperArg = new std::shared_ptr<SpareLink>(link);
+  if (!startThread(keeperMain, keeperArg)) {
     // The spare finds nobody at its port and ends; it is reaped as usual.
+    delete keeperArg;
     closesocket(link->listener);
     error = "no thread for the spare";
     return 0;
