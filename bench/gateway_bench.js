@@ -16,7 +16,7 @@
 // Options: --reads N (per size, default 1000), --clients 1,8,32 (default),
 // --spare-workers N (the gateway's; default its own), --idle-seconds S
 // (default 0: not measured), --wine WINE64 (the gateway is then the Windows
-// build under Wine; spares are Linux only).
+// build under Wine).
 
 const fs = require('fs');
 const os = require('os');
@@ -114,18 +114,25 @@ async function connectTime(host, port) {
   return t;
 }
 
-// Worker processes of the gateway and their memory, from /proc.
+// Worker processes of the gateway and their memory, from /proc: natively its
+// children; under Wine the processes of its program with a worker's
+// command line (Wine keeps it readable there), listening where it does.
 function workers(gatewayPid) {
   const list = [];
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid !== gatewayPid) continue;
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      if (args.wine) {
+        if (!cmdline.includes(`--listen ${base}.3 `) || !/--(spare|serve)-socket /.test(cmdline)) continue;
+      } else if (Number(fields[1]) !== gatewayPid) {
+        continue;
+      }
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
       const rss = Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      list.push({pid: Number(pid), rssKb: rss, cpuTicks: Number(fields[11]) + Number(fields[12])});
+      list.push({pid: Number(pid), rssKb: rss, cpuTicks: Number(fields[11]) + Number(fields[12]),
+                 spare: cmdline.includes('--spare-socket')});
     } catch (e) {}
   }
   return list;
@@ -149,21 +156,17 @@ async function main() {
     : start('gateway', args.gateway, gwArgs, {ZORV_REGISTRY: path.join(work, 'registry.sqlite')});
   await waitForFile(path.join(work, 'gateway.log'), /^ready$/m);
   // Spares are seen from /proc (no --verbose: its trace would be in every
-  // figure); one first seen 800 ms ago has had the time to open the driver.
-  // Used spares keep their command line, so all of them must be that old.
-  const spareCount = Number(args['spare-workers'] !== undefined ? args['spare-workers'] : (args.wine ? 0 : 1));
+  // figure); one first seen 800 ms ago (2.5 s under Wine, whose process start
+  // and driver open take longer) has had the time to open the driver. Used
+  // spares keep their command line, so all of them must be that old.
+  const spareCount = Number(args['spare-workers'] !== undefined ? args['spare-workers'] : 1);
+  const spareAgeMs = args.wine ? 2500 : 800;
   const seen = new Map();
   const waitSpares = async () => {
     for (let i = 0; i < 400; i++) {
-      const spares = workers(gateway.pid).filter((w) => {
-        try {
-          return fs.readFileSync(`/proc/${w.pid}/cmdline`, 'utf8').includes('--spare-socket');
-        } catch (e) {
-          return false;
-        }
-      });
+      const spares = workers(gateway.pid).filter((w) => w.spare);
       for (const w of spares) if (!seen.has(w.pid)) seen.set(w.pid, Date.now());
-      if (spares.length >= spareCount && spares.every((w) => Date.now() - seen.get(w.pid) >= 800)) return;
+      if (spares.length >= spareCount && spares.every((w) => Date.now() - seen.get(w.pid) >= spareAgeMs)) return;
       await sleep(25);
     }
   };

@@ -1,7 +1,7 @@
 'use strict';
 // The Windows gateway as a service under Wine: installed with its options,
 // started and queried with sc, one node-snap7 read through it, stopped (its
-// worker and the client's connection end with it), removed.
+// worker, its spare and the client's connection end with it), removed.
 //
 //   node service_test.js --sim SIM --gateway GATEWAY --driver DRIVER --snap7 DIR
 //                        --wine WINE [--base 127.0.41]
@@ -89,21 +89,23 @@ async function main() {
         'a second client reads and leaves; its worker\'s end line is in zorv_gateway.log', logText().slice(-800));
 
   // Wine's processes show their command lines to Linux: a worker's has
-  // --serve-socket.
+  // --serve-socket, a spare's (also once it serves a client) --spare-socket,
+  // and this gateway's are those listening where it does.
   const workers = () => fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
     try {
-      return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('--serve-socket');
+      const line = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      return line.includes(`--listen ${base}.3 `) && /--(serve|spare)-socket /.test(line);
     } catch (e) {
       return false;
     }
   }).length;
-  check(await waitFor(() => workers() === 1, 5000), 'the service runs one worker for the client', workers());
+  check(await waitFor(() => workers() === 2, 10000), 'the service runs the client\'s worker and a spare', workers());
   sc('stop', 'zorv_gateway');
   check(await waitFor(() => state() === 'STOPPED', 20000), 'sc stop: sc query shows STOPPED', state());
   // The worker ended with the service: the client's next request fails.
   const after = connected ? c.DBRead(1, 0, 4) : null;
   check(connected && !after, 'the client\'s connection ended with the service', after && after.toString('hex'));
-  check(await waitFor(() => workers() === 0, 5000), 'no worker is left after the stop', workers());
+  check(await waitFor(() => workers() === 0, 5000), 'no worker and no spare is left after the stop', workers());
 
   check(/listening on 127\.\d+\.\d+\.3:102/.test(logText()) && /service stopped/.test(logText()),
         'the service logs its start and its stop to zorv_gateway.log', logText().slice(-800));

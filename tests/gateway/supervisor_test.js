@@ -3,8 +3,9 @@
 // addresses: slots freed as soon as a client's connection ends, the limit
 // per address, --allow, --read-only-from, the refusal to listen beyond
 // loopback unguarded, the one log line of a worker that was killed, and
-// spare workers (Linux): no driver open on a client's path, a fresh worker
-// per client, the limits, and a spare idle past the driver's watchdog.
+// spare workers: no driver open on a client's path, a read through one, a
+// fresh worker per client, read-only handed over, and (natively) the limits
+// and a spare idle past the driver's watchdog.
 //
 //   node supervisor_test.js --sim SIM --gateway GATEWAY --driver DRIVER
 //                           [--wine WINE] [--base 127.0.21]
@@ -185,7 +186,7 @@ async function main() {
     g.child.kill('SIGTERM');
   }
 
-  if (!args.wine) await spares();
+  await spares();
 }
 
 // S7 over a raw client: one TPKT/DT frame there, the whole answer back.
@@ -221,6 +222,25 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const readyLine = (pid) => new RegExp(`zorv_gateway\\[${pid}\\] spare: driver handle \\d+ channel \\d+ open`);
 const readySpares = (g) => (g.text().match(/ spare: driver handle \d+ channel \d+ open/g) || []).length;
 const taken = (g) => (g.text().match(/worker \d+ \(spare\) taken/g) || []).length;
+// The gateway's spares by their command line, as "--spare-socket"'s value
+// (under Wine a worker's Windows id is not its process here, and Wine keeps
+// the command line readable in /proc).
+function commandLines(address) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      if (line.includes(`--listen ${address} `)) found.push({pid: Number(pid), line});
+    } catch (e) {}
+  }
+  return found;
+}
+const sparesOf = (address) =>
+  commandLines(address).map((p) => p.line.match(/--spare-socket (\S+)/)).filter((m) => m).map((m) => m[1]);
+// The gateway itself, also where it runs under a wrapper (the emulated
+// 32-bit build), the wrapper included.
+const supervisorOf = (address) =>
+  commandLines(address).filter((p) => /zorv_gateway/.test(p.line) && !/-socket /.test(p.line)).map((p) => p.pid);
 
 async function spares() {
   // The floor: today's path, a process and the driver's open per client.
@@ -236,11 +256,13 @@ async function spares() {
   const g = await gateway('spares', `${base}.7`, ['--spare-workers', '1']);
   const from = `${base}.81`;
   const served = [];
+  let read = null;
   for (let i = 0; i < 3; i++) {
     // The replacement of the last one used is ready before the next client.
-    if (!(await waitFor(() => readySpares(g) > i, 20000))) break;
+    if (!(await waitFor(() => readySpares(g) > i, 30000))) break;
     const r = await connectTime(g, `${base}.7`, from);
     served.push(r);
+    if (i === 0 && r.ok) read = await exchange(r.c, read16);
     r.c.sock.destroy();
   }
   check(served.length === 3 && served.every((r) => r.ok), 'three clients in turn are served by spares',
@@ -248,6 +270,8 @@ async function spares() {
   const text = g.text();
   const pids = served.map((r) => r.pid);
   check(new Set(pids).size === 3 && pids.every((p) => p > 0), 'each client gets a worker of its own', pids.join(','));
+  check(read && read[1] === 3 && read.length === 14 + 4 + 16 && read[14] === 0xff,
+        'a read through a spare gets its 16 bytes', read && read.toString('hex'));
   for (const r of served) {
     // The spare had the driver open before the client came; nothing opens it
     // on the client's path.
@@ -256,9 +280,20 @@ async function spares() {
     check(open >= 0 && cr > open && !new RegExp(`\\[${r.pid}\\] client [^\\n]*driver handle`).test(text),
           `client ${r.c.port}: worker ${r.pid} opened the driver before its client, not after`);
   }
-  check(await waitFor(() => pids.every((p) => !fs.existsSync(`/proc/${p}`) ||
-                                             /^State:\s+Z/m.test(fs.readFileSync(`/proc/${p}/status`, 'utf8'))), 10000),
-        'a used worker exits after its client');
+  if (args.wine) {
+    // The three used spares have ended; only the one replacing the last runs.
+    check(await waitFor(() => sparesOf(`${base}.7`).length === 1, 15000),
+          'a used worker exits after its client, and one spare is left', sparesOf(`${base}.7`).join(' '));
+  } else {
+    check(await waitFor(() => pids.every((p) => !fs.existsSync(`/proc/${p}`) ||
+                                               /^State:\s+Z/m.test(fs.readFileSync(`/proc/${p}/status`, 'utf8'))), 10000),
+          'a used worker exits after its client');
+  }
+  // A spare whose gateway went away (killed: no clean-up of its own) ends.
+  check(await waitFor(() => sparesOf(`${base}.7`).length === 1, 15000), 'one spare waits');
+  for (const pid of supervisorOf(`${base}.7`)) process.kill(pid, 'SIGKILL');
+  check(await waitFor(() => sparesOf(`${base}.7`).length === 0, 15000),
+        'a spare whose gateway was killed exits', sparesOf(`${base}.7`).join(' '));
   const warm = served.filter((r) => r.ok).map((r) => r.ms);
   if (coldTimes.length && warm.length) {
     const ratio = median(warm) / median(coldTimes);
@@ -271,6 +306,26 @@ async function spares() {
   // A read-only client served by a spare: its write never reaches the driver.
   {
     const ro = await gateway('spare-read-only', `${base}.8`, ['--spare-workers', '1', '--read-only-from', `${base}.82`]);
+    if (args.wine) {
+      // Under Wine the spare connects back to a loopback port named on its
+      // command line: a stranger there is not taken for the spare, whether it
+      // comes before the spare (closed for its wrong token) or after it (the
+      // port is closed by then).
+      let spare = [];
+      await waitFor(() => (spare = sparesOf(`${base}.8`)).length > 0, 20000, 2);
+      const port = spare.length && Number(spare[0].split(':')[0]);
+      const stranger = {data: Buffer.alloc(0), closed: false};
+      stranger.sock = net.connect({host: '127.0.0.1', port}, () => {
+        stranger.connected = true;
+        stranger.sock.write('0'.repeat(32) + '\n');
+      });
+      stranger.sock.on('data', (d) => (stranger.data = Buffer.concat([stranger.data, d])));
+      stranger.sock.on('close', () => (stranger.closed = true));
+      stranger.sock.on('error', () => (stranger.closed = true));
+      check(port > 0 && (await waitFor(() => stranger.closed, 10000)) && stranger.data.length === 0,
+            'a stranger with a wrong token at a spare\'s port is closed and gets nothing', spare.join(' '));
+      console.log(`# the stranger came ${stranger.connected ? 'before' : 'after'} the spare`);
+    }
     await waitFor(() => readySpares(ro) > 0, 20000);
     const r = await connectTime(ro, `${base}.8`, `${base}.82`);
     const answer = r.ok && (await exchange(r.c, write2));
@@ -279,6 +334,9 @@ async function spares() {
     r.c.sock.destroy();
     ro.child.kill('SIGTERM');
   }
+
+  // The rest takes long under Wine, and its code is the same there.
+  if (args.wine) return;
 
   // Limits: a refused client takes no spare; spares are no slots.
   {

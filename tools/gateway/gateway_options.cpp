@@ -46,7 +46,7 @@ std::string gatewayHelp() {
          "                       13 s time-out answer)\n"
          "  --spare-workers N    workers kept ready with the driver open, so that a client\n"
          "                       is served without a process start and the driver's open\n"
-         "                       (default 1; 0: start a worker per client; Linux only)\n"
+         "                       (default 1; 0: start a worker per client)\n"
          "  --status ADDR:PORT   serve a status page (/), /status.json and /metrics there\n"
          "                       (e.g. 127.0.0.1:8102); beyond loopback it takes --allow or\n"
          "                       --allow-any, and --allow holds for it as for clients\n"
@@ -143,9 +143,6 @@ bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bo
     } else if (arg == "--spare-workers") {
       if (!value(v) || !number(v, 0, 64, n)) return error = "bad --spare-workers", false;
       o.spareWorkers = static_cast<int>(n);
-#ifdef _WIN32
-      if (n > 0) return error = "--spare-workers: Linux only so far", false;
-#endif
     } else if (arg == "--spare-socket") {
       if (!value(o.spareSocket)) return false;
     } else if (arg == "--serve-socket") {

@@ -36,12 +36,8 @@ struct GatewayOptions {
   // --install-service, --uninstall-service or --run-service (Windows).
   std::string serviceCommand;
   // Workers kept with the driver open before their client comes (each still
-  // serves one client). Windows has none yet.
-#ifdef _WIN32
-  int spareWorkers = 0;
-#else
+  // serves one client).
   int spareWorkers = 1;
-#endif
   std::string spareSocket;  // set only in a spare worker
 
   // Set only in a worker started for one client.

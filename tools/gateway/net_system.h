@@ -46,18 +46,23 @@ bool startThread(void (*fn)(void*), void* arg);
 // is closed then too).
 int spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error);
 
-// Spare workers (Linux): started before their client with a control socket
-// of their own; the supervisor hands a client's socket over it later. The
-// spare's id (> 0) and the supervisor's end of its control socket, or 0 with
-// a reason. Windows: none yet (0, "not supported").
+// Spare workers: started before their client with a control line of their
+// own; the supervisor hands a client over it later. Linux: a Unix socket
+// pair that carries the client's socket itself. Windows: the spare connects
+// back to a one-time loopback port with a token from its command line, and
+// after the hand-over that connection carries the client's bytes through a
+// relay here. The spare's id (> 0) and the supervisor's end of its control
+// line, or 0 with a reason.
 int spawnSpare(const std::vector<std::string>& args, Socket& control, std::string& error);
 // Looks without waiting: true once the spare said it is ready; gone set when
-// its control socket closed (the spare ended).
+// its control line closed (the spare ended).
 bool spareReady(Socket control, bool& gone);
 // Hands the client to the spare with a line of text (its peer and settings);
 // afterwards the client is watched like a spawned worker's and our socket
 // is closed. false with a reason: the client socket is still ours.
 bool handOver(int id, Socket control, Socket client, const std::string& text, std::string& error);
+// The supervisor is done with a spare's control line (handed over or ended).
+void dropSpare(Socket control);
 
 // In a spare: tells the supervisor it is ready, and waits for its client.
 bool sayReady(Socket control);

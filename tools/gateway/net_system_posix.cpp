@@ -254,6 +254,10 @@ bool handOver(int id, Socket control, Socket client, const std::string& text, st
   return true;
 }
 
+void dropSpare(Socket control) {
+  close(static_cast<int>(control));
+}
+
 bool sayReady(Socket control) {
   const char byte = 'R';
   return send(static_cast<int>(control), &byte, 1, MSG_NOSIGNAL) == 1;

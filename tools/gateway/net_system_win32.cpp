@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "tools/gateway/net_system.h"
+#include "tools/gateway/worker_process_win32.h"
 
 namespace gw::sys {
 
@@ -148,17 +149,23 @@ void noDelay(SOCKET s) {
 }  // namespace
 
 // "PORT": the worker connects to 127.0.0.1:PORT, where its relay waits.
+// "PORT:TOKEN": a spare, which proves itself with TOKEN as its first line.
 Socket socketFromText(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  const std::string portText = text.substr(0, colon);
   char* end = nullptr;
-  unsigned long port = std::strtoul(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || port == 0 || port > 65535) return kNoSocket;
+  unsigned long port = std::strtoul(portText.c_str(), &end, 10);
+  if (portText.empty() || *end != '\0' || port == 0 || port > 65535) return kNoSocket;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return kNoSocket;
+  win32::noInherit(s);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<u_short>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  const std::string token = colon == std::string::npos ? "" : text.substr(colon + 1) + "\n";
+  if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      !sendAll(static_cast<Socket>(s), token.data(), token.size())) {
     closesocket(s);
     return kNoSocket;
   }
@@ -203,8 +210,8 @@ struct Relay {
   std::shared_ptr<std::atomic<bool>> ended;
 };
 
-// Copies what one side sends to the other until either side ends; then
-// both connections are closed, so the other side sees the end too.
+// The worker's connection, then the bytes both ways; at the end both
+// connections are closed, so the other side sees the end too.
 void relayMain(void* arg) {
   Relay r = *static_cast<Relay*>(arg);
   delete static_cast<Relay*>(arg);
@@ -216,19 +223,9 @@ void relayMain(void* arg) {
   if (select(0, &set, nullptr, nullptr, &tv) > 0) worker = accept(r.listener, nullptr, nullptr);
   closesocket(r.listener);
   if (worker != INVALID_SOCKET) {
+    win32::noInherit(worker);
     noDelay(worker);
-    char buffer[8192];
-    for (bool open = true; open;) {
-      FD_ZERO(&set);
-      FD_SET(r.client, &set);
-      FD_SET(worker, &set);
-      if (select(0, &set, nullptr, nullptr, nullptr) <= 0) break;
-      for (auto [from, to] : {std::pair{r.client, worker}, std::pair{worker, r.client}}) {
-        if (!open || !FD_ISSET(from, &set)) continue;
-        int n = recv(from, buffer, sizeof buffer, 0);
-        open = n > 0 && sendAll(static_cast<Socket>(to), buffer, static_cast<std::size_t>(n));
-      }
-    }
+    win32::relayBytes(r.client, worker);
     closesocket(worker);
   }
   closesocket(r.client);
@@ -237,7 +234,17 @@ void relayMain(void* arg) {
 
 }  // namespace
 
-int spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error) {
+namespace win32 {
+
+void addWorker(HANDLE process, int id, std::shared_ptr<std::atomic<bool>> ended) {
+  workers().push_back({process, id, std::move(ended), false});
+}
+
+void noInherit(SOCKET s) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+SOCKET loopbackListener(u_short& port, std::string& error) {
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -249,13 +256,18 @@ int spawnWorker(const std::vector<std::string>& args, Socket client, std::string
       getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     error = lastError("relay port");
     if (listener != INVALID_SOCKET) closesocket(listener);
-    closeSocket(client);
-    return 0;
+    return INVALID_SOCKET;
   }
-  SetHandleInformation(reinterpret_cast<HANDLE>(listener), HANDLE_FLAG_INHERIT, 0);
+  noInherit(listener);
+  port = ntohs(sa.sin_port);
+  return listener;
+}
+
+int startProcess(const std::vector<std::string>& args, const std::string& tail, HANDLE& process,
+                 std::string& error) {
   std::string line = quoted(executablePath());
   for (const std::string& a : args) line += " " + quoted(a);
-  line += " --serve-socket " + std::to_string(ntohs(sa.sin_port));
+  line += " " + tail;
   STARTUPINFOA si{};
   si.cb = sizeof si;
   // The worker's one-line reports go to the same log as ours.
@@ -272,14 +284,48 @@ int spawnWorker(const std::vector<std::string>& args, Socket client, std::string
   inheriting.unlock();
   if (!started) {
     error = "CreateProcess failed (error " + std::to_string(GetLastError()) + ")";
+    return 0;
+  }
+  CloseHandle(pi.hThread);
+  process = pi.hProcess;
+  return static_cast<int>(pi.dwProcessId);
+}
+
+void relayBytes(SOCKET client, SOCKET worker) {
+  char buffer[8192];
+  fd_set set;
+  for (bool open = true; open;) {
+    FD_ZERO(&set);
+    FD_SET(client, &set);
+    FD_SET(worker, &set);
+    if (select(0, &set, nullptr, nullptr, nullptr) <= 0) break;
+    for (auto [from, to] : {std::pair{client, worker}, std::pair{worker, client}}) {
+      if (!open || !FD_ISSET(from, &set)) continue;
+      int n = recv(from, buffer, sizeof buffer, 0);
+      open = n > 0 && sendAll(static_cast<Socket>(to), buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+}  // namespace win32
+
+int spawnWorker(const std::vector<std::string>& args, Socket client, std::string& error) {
+  u_short port = 0;
+  SOCKET listener = win32::loopbackListener(port, error);
+  if (listener == INVALID_SOCKET) {
+    closeSocket(client);
+    return 0;
+  }
+  HANDLE process = nullptr;
+  const int id =
+      win32::startProcess(args, "--serve-socket " + std::to_string(port), process, error);
+  if (id == 0) {
     closesocket(listener);
     closeSocket(client);
     return 0;
   }
-  CloseHandle(pi.hThread);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  const int id = static_cast<int>(pi.dwProcessId);
-  workers().push_back({pi.hProcess, id, ended, false});
+  win32::addWorker(process, id, ended);
   if (!startThread(relayMain, new Relay{static_cast<SOCKET>(client), listener, ended})) {
     // The worker finds nobody at its port and ends; it is reaped as usual.
     error = "no relay thread";
@@ -382,32 +428,6 @@ std::string executablePath() {
   DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
   if (n == 0 || n >= sizeof path) return "zorv_gateway.exe";
   return std::string(path, n);
-}
-
-// The worker there connects back over loopback for its bytes; handing an
-// accepted client to a waiting one is not done yet.
-int spawnSpare(const std::vector<std::string>&, Socket& control, std::string& error) {
-  control = kNoSocket;
-  error = "spare workers are not supported on Windows yet";
-  return 0;
-}
-
-bool spareReady(Socket, bool& gone) {
-  gone = true;
-  return false;
-}
-
-bool handOver(int, Socket, Socket, const std::string&, std::string& error) {
-  error = "spare workers are not supported on Windows yet";
-  return false;
-}
-
-bool sayReady(Socket) {
-  return false;
-}
-
-Socket receiveClient(Socket, std::string&) {
-  return kNoSocket;
 }
 
 }  // namespace gw::sys

@@ -48,7 +48,7 @@ bool SparePool::processEnded(int id, const WorkerEnd& end) {
   auto it =
       std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.id == id; });
   if (it == spares_.end()) return false;
-  sys::closeSocket(it->control);
+  sys::dropSpare(it->control);
   spares_.erase(it);
   // Exit 1 is the spare's own failure, logged by itself.
   const std::string reason = workerEndReason(end);
@@ -76,8 +76,8 @@ int SparePool::take(sys::Socket client, const std::string& peer, bool readOnly) 
       continue;
     }
     spares_.erase(it);
-    // The spare has its client; its control socket tells us nothing more.
-    sys::closeSocket(control);
+    // The spare has its client; its control line tells us nothing more.
+    sys::dropSpare(control);
     return id;
   }
   return 0;

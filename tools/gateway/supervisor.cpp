@@ -126,11 +126,16 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
   SparePool spares(spareArgs, o.spareWorkers, o.verbose);
   for (;;) {
     takeNews(workers, spares);
-    spares.fill();
     std::string peer;
-    // Short: a worker that died without closing its client's connection is
-    // closed by us when it is reaped here.
-    sys::Socket client = sys::acceptClient(listener, 100, peer);
+    // Clients already waiting go before new spares: a spare's start is a
+    // process start, which takes a while under Wine. Short: a worker that
+    // died without closing its client's connection is closed by us when it
+    // is reaped here.
+    sys::Socket client = sys::acceptClient(listener, 0, peer);
+    if (client == sys::kNoSocket) {
+      spares.fill();
+      client = sys::acceptClient(listener, 100, peer);
+    }
     if (client == sys::kNoSocket) continue;
     const auto address = peerAddress(peer);
     if (!address) {
@@ -162,7 +167,6 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
       if (o.verbose)
         logClient(peer, "worker %d (spare) taken%s", spare,
                   readOnly || o.readOnly ? ", read-only" : "");
-      spares.fill();
       continue;
     }
     std::vector<std::string> workerArgs = args;
