@@ -352,14 +352,17 @@ void processMessages() {
   Lock lock(mutex());
   const std::uint64_t pass = ++g_pass;
   // The sockets are looked at again only after something ran: a look with
-  // nothing dispatched since the last one finds what that one found.
+  // nothing dispatched since the last one finds what that one found. And
+  // only once the queue is empty: what a look finds goes behind what is
+  // queued anyway, so looking later only looks as if it came a little later,
+  // and the look before returning or sleeping still sees it.
   bool look = true;
   for (;;) {
     if (g_virtual) {
       lock.unlock();
       runDueNetworkEvents();
       lock.lock();
-    } else if (look) {
+    } else if (look && self->count == 0) {
       pollThreadSocketsLocked(lock, self, 0);
       look = false;
     }
