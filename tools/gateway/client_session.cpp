@@ -185,9 +185,9 @@ int Session::end(int status, const char* fmt, ...) {
 }
 
 std::unique_ptr<ClientEvent> Session::nextEvent(std::uint32_t limitMs) {
+  // Waits first, as DriverLink does: the wait's poll is the look.
   const std::uint32_t start = plat::tickCount();
   for (;;) {
-    plat::processMessages();
     if (!events_.empty()) {
       auto e = std::move(events_.front());
       events_.pop_front();
@@ -197,6 +197,7 @@ std::unique_ptr<ClientEvent> Session::nextEvent(std::uint32_t limitMs) {
     if (spent >= static_cast<std::int32_t>(limitMs)) return nullptr;
     std::uint32_t rest = limitMs - static_cast<std::uint32_t>(spent);
     plat::waitForInputOrEvent(event_, rest < 1000 ? rest : 1000);
+    plat::processMessages();
   }
 }
 

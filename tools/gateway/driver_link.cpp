@@ -30,15 +30,17 @@ DriverLink::DriverLink(const host::DriverApi& api, std::uint32_t limitMs)
 }
 
 LinkResult DriverLink::waitForUnread(std::size_t count, std::uint32_t limitMs) {
+  // Waits first: with nothing queued the wait's own poll is the look at the
+  // sockets, and an answer already taken in needs no look at all.
   const std::uint32_t start = plat::tickCount();
   for (;;) {
-    plat::processMessages();
     if (session_.answerCount() >= read_ + count) return LinkResult::ok;
     if (abort_ && abort_()) return LinkResult::aborted;
     auto spent = static_cast<std::int32_t>(plat::tickCount() - start);
     if (spent >= static_cast<std::int32_t>(limitMs)) return LinkResult::noAnswer;
     std::uint32_t rest = limitMs - static_cast<std::uint32_t>(spent);
     plat::waitForInputOrEvent(event_, rest < 50 ? rest : 50);
+    plat::processMessages();
   }
 }
 
@@ -69,6 +71,10 @@ LinkResult DriverLink::open(std::string& why) {
 
 void DriverLink::dropIdleAnswers() {
   plat::processMessages();
+  forgetAnswers();
+}
+
+void DriverLink::forgetAnswers() {
   staleAnswers_ += static_cast<unsigned>(session_.answerCount() - read_);
   session_.clearAnswers();
   read_ = 0;
@@ -101,8 +107,9 @@ LinkResult DriverLink::connect(int station, std::string& why) {
 LinkResult DriverLink::exchange(const Bytes& pdu, Bytes& answer, std::string& why) {
   // The driver's watchdog answers a channel that stays silent for its
   // time-out even while no request is pending; those answers belong to no
-  // request. Drop them, and keep the list of answers from growing.
-  dropIdleAnswers();
+  // request. Drop them, and keep the list of answers from growing; one still
+  // queued is dropped below as it comes.
+  forgetAnswers();
   session_.send(handle_, host::sendRequest(channel_, pdu));
   bool confirmed = false;
   for (;;) {
