@@ -30,17 +30,18 @@ DriverLink::DriverLink(const host::DriverApi& api, std::uint32_t limitMs)
 }
 
 LinkResult DriverLink::waitForUnread(std::size_t count, std::uint32_t limitMs) {
-  // Waits first: with nothing queued the wait's own poll is the look at the
-  // sockets, and an answer already taken in needs no look at all.
   const std::uint32_t start = plat::tickCount();
   for (;;) {
+    // An answer already taken in needs no look at the sockets.
+    if (session_.answerCount() >= read_ + count) return LinkResult::ok;
+    // The abort test only after a pass: an answer queued already beats it.
+    plat::processMessages();
     if (session_.answerCount() >= read_ + count) return LinkResult::ok;
     if (abort_ && abort_()) return LinkResult::aborted;
     auto spent = static_cast<std::int32_t>(plat::tickCount() - start);
     if (spent >= static_cast<std::int32_t>(limitMs)) return LinkResult::noAnswer;
     std::uint32_t rest = limitMs - static_cast<std::uint32_t>(spent);
     plat::waitForInputOrEvent(event_, rest < 50 ? rest : 50);
-    plat::processMessages();
   }
 }
 
