@@ -131,7 +131,10 @@ function workers(gatewayPid) {
       }
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
       const rss = Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
-      list.push({pid: Number(pid), rssKb: rss, cpuTicks: Number(fields[11]) + Number(fields[12]),
+      // PSS shares the pages of the libraries among the processes that map
+      // them; RSS counts them in full in every worker.
+      const pss = Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+      list.push({pid: Number(pid), rssKb: rss, pssKb: pss, cpuTicks: Number(fields[11]) + Number(fields[12]),
                  spare: cmdline.includes('--spare-socket')});
     } catch (e) {}
   }
@@ -261,7 +264,7 @@ async function main() {
 
   // 3. Many clients at once.
   console.log('\nClients at once, asynchronous node-snap7 reads of 16 bytes');
-  console.log('clients  direct reads/s  chain reads/s  ratio  chain mean ms  workers (spares incl.)  RSS KiB per client');
+  console.log('clients  direct reads/s  chain reads/s  ratio  chain mean ms  workers (spares incl.)  RSS / PSS KiB per client');
   const throughput = async (host, port, n) => {
     const clients = [];
     for (let i = 0; i < n; i++) {
@@ -298,9 +301,10 @@ async function main() {
     const d = await throughput(`${base}.1`, 1102, n);
     const c = await throughput(`${base}.3`, 102, n);
     const rss = c.procs.reduce((a, w) => a + w.rssKb, 0);
+    const pss = c.procs.reduce((a, w) => a + w.pssKb, 0);
     console.log(`${String(n).padEnd(8)} ${d.rate.toFixed(0).padEnd(15)} ${c.rate.toFixed(0).padEnd(14)} ` +
                 `${ratio(c.rate, d.rate).padEnd(6)} ${c.mean.toFixed(2).padEnd(14)} ${String(c.procs.length).padEnd(22)} ` +
-                `${(rss / n).toFixed(0)}`);
+                `${(rss / n).toFixed(0)} / ${(pss / n).toFixed(0)}`);
     await sleep(1500);
   }
   server.Stop();

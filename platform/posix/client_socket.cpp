@@ -287,8 +287,8 @@ int winsockError(int error) {
 }
 
 void pollThreadSocketsLocked(Lock& lock, ThreadState* thread, int timeoutMs) {
-  // The wake-up descriptor plus up to 63 sockets of this thread; the driver
-  // uses nine.
+  // The wake-up descriptor plus up to 63 sockets and watched descriptors of
+  // this thread; the driver uses nine sockets.
   std::array<pollfd, 64> fds;
   std::array<SocketId, 64> ids;
   std::array<std::uint64_t, 64> sessions;
@@ -305,6 +305,11 @@ void pollThreadSocketsLocked(Lock& lock, ThreadState* thread, int timeoutMs) {
     sessions[n] = s.session;
     fds[n++] = pollfd{s.fd, want, 0};
   }
+  std::array<int, 8> watched;
+  const std::size_t firstWatched = n;
+  const std::size_t watchCount =
+      watchedDescriptorsLocked(thread, watched.data(), std::min(watched.size(), fds.size() - n));
+  for (std::size_t k = 0; k < watchCount; ++k) fds[n++] = pollfd{watched[k], POLLIN | POLLRDHUP, 0};
   int ready;
   if (timeoutMs > 0) {
     lock.unlock();
@@ -315,11 +320,14 @@ void pollThreadSocketsLocked(Lock& lock, ThreadState* thread, int timeoutMs) {
   }
   if (ready <= 0) return;
   if (fds[0].revents) {
+    // One read takes the whole count of an eventfd.
     std::uint64_t value;
-    while (read(fds[0].fd, &value, sizeof value) > 0) {
-    }
+    ssize_t got = read(fds[0].fd, &value, sizeof value);
+    (void)got;
   }
-  for (std::size_t k = 1; k < n; ++k) {
+  for (std::size_t k = firstWatched; k < n; ++k)
+    if (fds[k].revents) descriptorReadyLocked(thread, fds[k].fd);
+  for (std::size_t k = 1; k < firstWatched; ++k) {
     if (!fds[k].revents) continue;
     SocketSlot* s = socketLocked(ids[k]);
     if (!s || s->session != sessions[k] || s->fd != fds[k].fd) continue;
@@ -334,6 +342,11 @@ void pollThreadSocketsLocked(Lock& lock, ThreadState* thread, int timeoutMs) {
         failLocked(ids[k], *s, winsockError(error ? error : ECONNREFUSED));
       }
     } else if (s->state == SocketSlot::connected && !s->readPending) {
+      // Readable and not hung up: there are bytes, no need to ask how many.
+      if ((fds[k].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == POLLIN) {
+        queueLocked(ids[k], *s, SocketEvent::read);
+        continue;
+      }
       int available = 0;
       ioctl(s->fd, FIONREAD, &available);
       if (available > 0) {

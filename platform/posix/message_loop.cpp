@@ -92,6 +92,9 @@ struct ThreadState {
     *m = ring[head];
     head = (head + 1) % kQueueCapacity;
     --count;
+    // An empty queue starts over at the front, so that a thread that never
+    // has many messages waiting touches only the first pages of its ring.
+    if (count == 0) head = 0;
     return true;
   }
 };
@@ -116,10 +119,14 @@ std::uint32_t nowLocked() {
                                     static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+namespace {
+thread_local ThreadState* t_self = nullptr;
+}  // namespace
+
 ThreadState* currentThread() {
   // Thread states live as long as the process: windows, timers and sockets
   // point at their owner, and a queue must outlive every poster.
-  thread_local ThreadState* self = nullptr;
+  ThreadState*& self = t_self;
   if (!self) {
     self = new ThreadState;
     self->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -134,7 +141,9 @@ int wakeFd(ThreadState* thread) {
 }
 
 void wakeLocked(ThreadState* thread) {
-  if (!thread || thread->wake < 0) return;
+  // A thread that queues for itself is awake, and looks at its queue before
+  // it sleeps again.
+  if (!thread || thread->wake < 0 || thread == t_self) return;
   std::uint64_t one = 1;
   ssize_t n = write(thread->wake, &one, sizeof one);
   (void)n;
@@ -240,6 +249,7 @@ void forgetAllLocked() {
     t->count = 0;
   }
   resetSocketsLocked();
+  forgetWatchesLocked();
 }
 
 }  // namespace
@@ -294,6 +304,15 @@ void destroyWindow(WindowHandle window) {
 bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                  std::intptr_t lParam) {
   Lock lock(mutex());
+  return postMessageLocked(window, message, wParam, lParam);
+}
+
+}  // namespace plat
+
+namespace plat::posix {
+
+bool postMessageLocked(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                       std::intptr_t lParam) {
   WindowSlot* w = windowLocked(window);
   if (!w) return false;
   Message m{};
@@ -306,6 +325,10 @@ bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wPar
   wakeLocked(w->owner);
   return true;
 }
+
+}  // namespace plat::posix
+
+namespace plat {
 
 namespace {
 
@@ -329,14 +352,17 @@ void processMessages() {
   Lock lock(mutex());
   const std::uint64_t pass = ++g_pass;
   // The sockets are looked at again only after something ran: a look with
-  // nothing dispatched since the last one finds what that one found.
+  // nothing dispatched since the last one finds what that one found. And
+  // only once the queue is empty: what a look finds goes behind what is
+  // queued anyway, so looking later only looks as if it came a little later,
+  // and the look before returning or sleeping still sees it.
   bool look = true;
   for (;;) {
     if (g_virtual) {
       lock.unlock();
       runDueNetworkEvents();
       lock.lock();
-    } else if (look) {
+    } else if (look && self->count == 0) {
       pollThreadSocketsLocked(lock, self, 0);
       look = false;
     }

@@ -2,6 +2,7 @@
 // Shared state of the Linux platform: the process-wide lock, the per-thread
 // message queues, the clock mode and the hooks between the message loop and
 // the socket layer. Private to this backend.
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -50,6 +51,15 @@ bool nextNetworkEventLocked(std::uint32_t* when);
 void runDueNetworkEvents();
 void resetSocketsLocked();
 int wakeFd(ThreadState* thread);
+
+// Posts to a window's queue and wakes its thread; caller holds the lock.
+bool postMessageLocked(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                       std::intptr_t lParam);
+// Watched descriptors of the thread (descriptor_watch.cpp), up to room of
+// them, for its poll; one found ready posts its message and ends its watch.
+std::size_t watchedDescriptorsLocked(ThreadState* thread, int* fds, std::size_t room);
+void descriptorReadyLocked(ThreadState* thread, int fd);
+void forgetWatchesLocked();
 
 // Winsock's numbers for a system error, so both systems report alike.
 int winsockError(int error);

@@ -393,6 +393,29 @@ async function main() {
     check(r.closed && await waitFor(() => lines(gateway, /closed: client sent a disconnect request \(1 requests\)/).length === 1,
                                     10000, 'log'), 'a disconnect request ends the client cleanly');
   }
+  // A client's bytes come in segments cut anywhere, and one segment may end
+  // one request, hold the next whole and start a third: each request is
+  // answered once, in order, as the pieces come.
+  {
+    const r = await connectRaw(2);
+    r.sock.setNoDelay(true);
+    await exchangeRaw(r, setupComm);
+    const [one, two, three] = [0x0901, 0x0902, 0x0903].map((ref) => dt(readVar(ref)));
+    const pieces = [one.subarray(0, 2), one.subarray(2, 9), one.subarray(9, 20),
+                    Buffer.concat([one.subarray(20), two, three.subarray(0, 3)]), three.subarray(3)];
+    for (const piece of pieces) {
+      r.sock.write(piece);
+      await sleep(40);
+    }
+    let got = [];
+    await waitFor(() => (got = got.concat(takeTsdus(r))).length >= 3 || r.closed, 15000, 'three answers');
+    const want = held(1).subarray(0, 16);
+    check(got.length === 3 && got.every((a, i) => a.readUInt16BE(4) === 0x0901 + i &&
+                                                  a.subarray(a.length - 16).equals(want)),
+          'requests cut anywhere across segments, and several in one, are each answered in order',
+          got.map((a) => a.toString('hex')).join(' '));
+    r.sock.destroy();
+  }
   for (const [name, bytes, reason] of [
     ['not a TPKT', Buffer.from('GET / HTTP/1.0\r\n\r\n'), /failed: malformed frame: not a TPKT header/],
     ['data before the connection request', dt(setupComm), /failed: malformed frame: the first TPDU/],

@@ -57,6 +57,7 @@ class Session {
   }
   ~Session() {
     gate_->close();
+    reader_.reset();
     plat::destroyWindow(window_);
     plat::closeEvent(event_);
   }
@@ -109,6 +110,7 @@ class Session {
   plat::EventHandle event_ = 0;
   std::deque<std::unique_ptr<ClientEvent>> events_;
   std::shared_ptr<JobGate> gate_;
+  std::unique_ptr<ClientReader> reader_;
   Negotiated negotiated_;
   int station_ = -1;
   std::size_t tpduSize_ = 128;
@@ -160,6 +162,7 @@ void Session::note(const char* fmt, ...) {
 int Session::end(int status, const char* fmt, ...) {
   // The client goes first: it must not wait for our clean-up.
   gate_->close();
+  reader_.reset();
   sys::shutdownSocket(socket_);
   sys::closeSocket(socket_);
   char text[512];
@@ -182,9 +185,9 @@ int Session::end(int status, const char* fmt, ...) {
 }
 
 std::unique_ptr<ClientEvent> Session::nextEvent(std::uint32_t limitMs) {
+  // Waits first, as DriverLink does: the wait's poll is the look.
   const std::uint32_t start = plat::tickCount();
   for (;;) {
-    plat::processMessages();
     if (!events_.empty()) {
       auto e = std::move(events_.front());
       events_.pop_front();
@@ -194,18 +197,21 @@ std::unique_ptr<ClientEvent> Session::nextEvent(std::uint32_t limitMs) {
     if (spent >= static_cast<std::int32_t>(limitMs)) return nullptr;
     std::uint32_t rest = limitMs - static_cast<std::uint32_t>(spent);
     plat::waitForInputOrEvent(event_, rest < 1000 ? rest : 1000);
+    plat::processMessages();
   }
 }
 
 bool Session::sendToClient(const Bytes& pdu) {
-  for (const Bytes& p : makeDataPackets(pdu.data(), pdu.size(), tpduSize_)) {
-    if (!sys::sendAll(socket_, p.data(), p.size())) return false;
-  }
-  return true;
+  // All packets in one send: one system call, and no small segment alone.
+  Bytes all;
+  for (const Bytes& p : makeDataPackets(pdu.data(), pdu.size(), tpduSize_))
+    all.insert(all.end(), p.begin(), p.end());
+  return sys::sendAll(socket_, all.data(), all.size());
 }
 
 int Session::run() {
-  if (!startClientReader(socket_, window_, kClientMessage, kMaxRequestPdu, gate_)) {
+  reader_ = startClientReader(socket_, window_, kClientMessage, kMaxRequestPdu, gate_);
+  if (!reader_) {
     return end(1, "cannot start the client's reader");
   }
   auto hello = nextEvent(o_.helloLimitMs);
@@ -261,6 +267,7 @@ int Session::run() {
     int status = 0;
     if (!serve(*e, status)) return status;
     gate_->giveBack();
+    reader_->roomMade();
   }
 }
 

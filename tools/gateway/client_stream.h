@@ -7,7 +7,7 @@
 
 // A client's ISO-on-TCP byte stream cut into the steps a worker acts on:
 // the connection request, whole requests, and the end. Pure: the reader
-// thread feeds it from the socket, the fuzz target from its input.
+// feeds it from the socket, the fuzz target from its input.
 namespace gw {
 
 struct ClientEvent {

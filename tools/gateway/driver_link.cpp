@@ -32,6 +32,9 @@ DriverLink::DriverLink(const host::DriverApi& api, std::uint32_t limitMs)
 LinkResult DriverLink::waitForUnread(std::size_t count, std::uint32_t limitMs) {
   const std::uint32_t start = plat::tickCount();
   for (;;) {
+    // An answer already taken in needs no look at the sockets.
+    if (session_.answerCount() >= read_ + count) return LinkResult::ok;
+    // The abort test only after a pass: an answer queued already beats it.
     plat::processMessages();
     if (session_.answerCount() >= read_ + count) return LinkResult::ok;
     if (abort_ && abort_()) return LinkResult::aborted;
@@ -69,6 +72,10 @@ LinkResult DriverLink::open(std::string& why) {
 
 void DriverLink::dropIdleAnswers() {
   plat::processMessages();
+  forgetAnswers();
+}
+
+void DriverLink::forgetAnswers() {
   staleAnswers_ += static_cast<unsigned>(session_.answerCount() - read_);
   session_.clearAnswers();
   read_ = 0;
@@ -101,8 +108,9 @@ LinkResult DriverLink::connect(int station, std::string& why) {
 LinkResult DriverLink::exchange(const Bytes& pdu, Bytes& answer, std::string& why) {
   // The driver's watchdog answers a channel that stays silent for its
   // time-out even while no request is pending; those answers belong to no
-  // request. Drop them, and keep the list of answers from growing.
-  dropIdleAnswers();
+  // request. Drop them, and keep the list of answers from growing; one still
+  // queued is dropped below as it comes.
+  forgetAnswers();
   session_.send(handle_, host::sendRequest(channel_, pdu));
   bool confirmed = false;
   for (;;) {

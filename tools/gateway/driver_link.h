@@ -63,6 +63,8 @@ class DriverLink {
   // Waits until at least count unread answers are there.
   LinkResult waitForUnread(std::size_t count, std::uint32_t limitMs);
   const host::Answer& take();
+  // dropIdleAnswers() without dispatching first.
+  void forgetAnswers();
 
   const host::DriverApi& api_;
   host::HostSession session_;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <mutex>
 
-// The jobs a client has in the worker: taken by the reader thread for each
+// The jobs a client has in the worker: taken by the client's reader for each
 // whole request it hands on, given back by the worker's thread once the
 // request is answered. The reader takes no more than the limit, so a client
 // that sends faster than it is served is held back by TCP, not by memory.
@@ -13,10 +13,11 @@ class JobGate {
  public:
   explicit JobGate(std::size_t limit) : limit_(limit) {}
 
-  // Reader thread: true when one more job may be handed on now.
+  // Reader: true when one more job may be handed on now.
   bool mayTake();
   void take();
-  // Reader thread: blocks until a job is given back or the gate is closed.
+  // A reader on a thread of its own (Windows): blocks until a job is given
+  // back or the gate is closed.
   void waitForRoom();
   // Worker's thread: one job answered.
   void giveBack();

@@ -1,6 +1,6 @@
-#include "tools/gateway/client_reader.h"
-
+// Windows: the client's reader is a thread blocked on its socket.
 #include "platform/clock.h"
+#include "tools/gateway/client_reader.h"
 
 namespace gw {
 
@@ -59,14 +59,22 @@ void readerMain(void* arg) {
   }
 }
 
+// The thread owns its state and ends when the socket is shut down; the gate
+// wakes it when a job is given back.
+class ThreadReader : public ClientReader {
+ public:
+  void roomMade() override {}
+};
+
 }  // namespace
 
-bool startClientReader(sys::Socket socket, plat::WindowHandle window, std::uint32_t message,
-                       std::size_t maxTsdu, std::shared_ptr<JobGate> gate) {
+std::unique_ptr<ClientReader> startClientReader(sys::Socket socket, plat::WindowHandle window,
+                                                std::uint32_t message, std::size_t maxTsdu,
+                                                std::shared_ptr<JobGate> gate) {
   auto* r = new Reader{socket, window, message, maxTsdu, std::move(gate)};
-  if (sys::startThread(readerMain, r)) return true;
+  if (sys::startThread(readerMain, r)) return std::make_unique<ThreadReader>();
   delete r;
-  return false;
+  return nullptr;
 }
 
 }  // namespace gw
