@@ -139,15 +139,6 @@ void closeSocket(Socket s) {
   if (s != kNoSocket) closesocket(static_cast<SOCKET>(s));
 }
 
-namespace {
-
-void noDelay(SOCKET s) {
-  BOOL one = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-}
-
-}  // namespace
-
 // "PORT": the worker connects to 127.0.0.1:PORT, where its relay waits.
 // "PORT:TOKEN": a spare, which proves itself with TOKEN as its first line.
 Socket socketFromText(const std::string& text) {
@@ -169,7 +160,7 @@ Socket socketFromText(const std::string& text) {
     closesocket(s);
     return kNoSocket;
   }
-  noDelay(s);
+  win32::noDelay(s);
   return static_cast<Socket>(s);
 }
 
@@ -224,7 +215,7 @@ void relayMain(void* arg) {
   closesocket(r.listener);
   if (worker != INVALID_SOCKET) {
     win32::noInherit(worker);
-    noDelay(worker);
+    win32::noDelay(worker);
     win32::relayBytes(r.client, worker);
     closesocket(worker);
   }
@@ -238,6 +229,11 @@ namespace win32 {
 
 void addWorker(HANDLE process, int id, std::shared_ptr<std::atomic<bool>> ended) {
   workers().push_back({process, id, std::move(ended), false});
+}
+
+void noDelay(SOCKET s) {
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
 void noInherit(SOCKET s) {

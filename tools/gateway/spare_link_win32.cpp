@@ -110,9 +110,7 @@ SOCKET acceptOwn(SpareLink& link) {
     win32::noInherit(s);
     std::string line;
     if (readLine(s, line, link.token.size(), kTokenLimitMs) && line == link.token) {
-      // It will carry a client's small requests and answers.
-      BOOL one = TRUE;
-      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+      win32::noDelay(s);
       return s;
     }
     closesocket(s);

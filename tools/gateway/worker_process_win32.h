@@ -31,5 +31,7 @@ int startProcess(const std::vector<std::string>& args, const std::string& tail, 
 void relayBytes(SOCKET client, SOCKET worker);
 
 void noInherit(SOCKET s);
+// For connections that carry a client's small requests and answers.
+void noDelay(SOCKET s);
 
 }  // namespace gw::sys::win32
