@@ -74,6 +74,7 @@ class Client {
   }
 
   bool eof() const { return eof_; }
+  int fd() const { return fd_; }
   std::size_t reads() const { return reads_; }
 
   void close() {

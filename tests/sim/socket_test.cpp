@@ -5,6 +5,7 @@
 
 #include "tests/sim/engine_harness.h"
 #include "tests/sim/socket_client.h"
+#include "tests/sim/tcp_segments.h"
 #include "tools/converter_sim/simulator.h"
 
 using namespace simtest;
@@ -162,4 +163,34 @@ TEST(SimulatorSockets, FaultsSwitchedWhileRunningApplyToNewConnections) {
   EXPECT_TRUE(before.readFrame(f));  // accepted before the switch: unchanged
   EXPECT_FALSE(after.readFrame(f, 300));
   EXPECT_TRUE(s.waitForCount(Label::fault, 1));
+}
+
+TEST(SimulatorSockets, FramesDueTogetherShareAWriteUnlessSplitOrDelayed) {
+  // The segment ack and the answer of one request: one write when both are
+  // due at once; a fault that splits or delays keeps them apart.
+  const struct {
+    std::vector<std::string> faults;
+    unsigned segments;
+  } cases[] = {
+      {{}, 1u},
+      {{"delay-answer=30"}, 2u},
+      {{"split=64"}, 2u},
+      {{"garbage=2"}, 4u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults.empty() ? "no fault" : c.faults[0]);
+    Sim s(c.faults);
+    Client client;
+    ASSERT_EQ(client.connectTo(s.address, 258), 0);
+    client.send(kCr);
+    Bytes f;
+    ASSERT_TRUE(client.readFrame(f));
+    const unsigned before = dataSegmentsIn(client.fd());
+    client.send(segment(readVar({{1, 0, 20}}), false));
+    ASSERT_TRUE(client.readFrame(f));
+    EXPECT_EQ(f.size(), 7u);
+    ASSERT_TRUE(client.readFrame(f));
+    EXPECT_EQ(f.size(), 7u + 18 + 20);
+    EXPECT_EQ(dataSegmentsIn(client.fd()) - before, c.segments);
+  }
 }

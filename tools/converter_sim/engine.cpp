@@ -58,7 +58,7 @@ void Engine::sendFrame(Actions& out, Label label, std::vector<std::uint8_t> fram
     wire.clear();
   }
   if (faults_.splitSize == 0 && !faults_.splitRandom) {
-    out.push_back({Action::Kind::send, std::move(frame), delay.ms});
+    out.push_back({Action::Kind::send, std::move(frame), delay.ms, faults_.garbage == 0});
     return;
   }
   std::size_t at = 0;

@@ -17,6 +17,9 @@ struct Action {
   Kind kind = Kind::send;
   std::vector<std::uint8_t> bytes;  // one write
   std::uint32_t delayMs = 0;
+  // A whole frame, unsplit and without garbage: it may share its write with
+  // the next whole frame due at the same time, as a device's stack would.
+  bool whole = false;
 };
 using Actions = std::vector<Action>;
 

@@ -152,8 +152,15 @@ void SocketServer::flush(Conn& c) {
       closeConn(c);
       return;
     }
-    // Each action is its own send, so split pieces leave as separate segments.
+    // Each action is its own send, so split pieces leave as separate
+    // segments; whole frames due together leave in one.
     c.unsent = std::move(p.action.bytes);
+    while (p.action.whole && !c.queue.empty() && c.queue.front().due <= t &&
+           c.queue.front().action.kind == Action::Kind::send && c.queue.front().action.whole) {
+      const auto& next = c.queue.front().action.bytes;
+      c.unsent.insert(c.unsent.end(), next.begin(), next.end());
+      c.queue.erase(c.queue.begin());
+    }
   }
 }
 

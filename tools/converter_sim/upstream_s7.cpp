@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,27 +45,14 @@ void UpstreamS7::fail(const std::string& why) {
   log_.add(std::move(r));
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  inbox_.clear();
 }
 
 bool UpstreamS7::sendAll(const std::uint8_t* p, std::size_t n) {
+  // Blocking with time limits (set once connected): one call each way.
   while (n > 0) {
-    pollfd pfd{fd_, POLLOUT, 0};
-    if (::poll(&pfd, 1, kTimeoutMs) <= 0) return false;
     ssize_t k = ::send(fd_, p, n, MSG_NOSIGNAL);
-    if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
-bool UpstreamS7::readExactly(std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, kTimeoutMs) <= 0) return false;
-    ssize_t k = ::recv(fd_, p, n, 0);
-    if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
     p += k;
     n -= static_cast<std::size_t>(k);
@@ -73,12 +61,23 @@ bool UpstreamS7::readExactly(std::uint8_t* p, std::size_t n) {
 }
 
 bool UpstreamS7::readTpkt(std::vector<std::uint8_t>& tpkt) {
-  tpkt.assign(4, 0);
-  if (!readExactly(tpkt.data(), 4) || tpkt[0] != 3) return false;
-  const std::size_t len = (std::size_t{tpkt[2]} << 8) | tpkt[3];
-  if (len < 7) return false;
-  tpkt.resize(len);
-  return readExactly(tpkt.data() + 4, len - 4);
+  for (;;) {
+    if (inbox_.size() >= 4) {
+      if (inbox_[0] != 3) return false;
+      const std::size_t len = (std::size_t{inbox_[2]} << 8) | inbox_[3];
+      if (len < 7) return false;
+      if (inbox_.size() >= len) {
+        tpkt.assign(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(len));
+        inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(len));
+        return true;
+      }
+    }
+    std::uint8_t buf[4096];
+    ssize_t k = ::recv(fd_, buf, sizeof buf, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    inbox_.insert(inbox_.end(), buf, buf + k);
+  }
 }
 
 bool UpstreamS7::connectUpstream() {
@@ -108,6 +107,10 @@ bool UpstreamS7::connectUpstream() {
     fail(std::string("connect: ") + std::strerror(err ? err : ETIMEDOUT));
     return false;
   }
+  const timeval limit{kTimeoutMs / 1000, (kTimeoutMs % 1000) * 1000};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   const auto cr = makeIsoConnectionRequest(setup_.rack, setup_.slot);
   std::vector<std::uint8_t> cc;
   if (!sendAll(cr.data(), cr.size()) || !readTpkt(cc) || cc[5] != 0xD0) {

@@ -22,7 +22,7 @@ class UpstreamS7 : public S7Backend {
  private:
   bool connectUpstream();
   bool sendAll(const std::uint8_t* p, std::size_t n);
-  bool readExactly(std::uint8_t* p, std::size_t n);
+  // One TPKT from what was read before or from as much as one read gives.
   bool readTpkt(std::vector<std::uint8_t>& tpkt);
   void fail(const std::string& why);
 
@@ -30,6 +30,7 @@ class UpstreamS7 : public S7Backend {
   FrameLog& log_;
   const int conn_;
   int fd_ = -1;
+  std::vector<std::uint8_t> inbox_;  // read, not yet taken as a TPKT
 };
 
 // CR with calling TSAP 01 00 and called TSAP 01 (rack * 32 + slot).
