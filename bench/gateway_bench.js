@@ -16,7 +16,9 @@
 // Options: --reads N (per size, default 1000), --clients 1,8,32 (default),
 // --spare-workers N (the gateway's; default its own), --idle-seconds S
 // (default 0: not measured), --wine WINE64 (the gateway is then the Windows
-// build under Wine).
+// build under Wine), --relay RELAY (zorv_bench_relay: the raw reads and the
+// clients at once also go through two byte relays in a row to the same
+// server, the floor for any two processes on the path on this machine).
 
 const fs = require('fs');
 const os = require('os');
@@ -151,6 +153,12 @@ async function main() {
   start('sim', args.sim, ['--address', `${base}.2`, '--stations', '2', '--upstream', `${base}.1:1102`,
                           '--ready-file', path.join(work, 'sim.ready')]);
   await waitForFile(path.join(work, 'sim.ready'), /ready/);
+  if (args.relay) {
+    start('relay-b', args.relay, [`${base}.5:1102`, `${base}.1:1102`]);
+    start('relay-a', args.relay, [`${base}.4:1102`, `${base}.5:1102`]);
+    await waitForFile(path.join(work, 'relay-a.log'), /ready/);
+    await waitForFile(path.join(work, 'relay-b.log'), /ready/);
+  }
   const spareArgs = args['spare-workers'] !== undefined ? ['--spare-workers', args['spare-workers']] : [];
   const gwArgs = ['--listen', `${base}.3`, '--port', '102', '--driver', args.driver, '--converter', `${base}.2`,
                   '--max-clients', '64', '--max-clients-per-address', '64', ...spareArgs];
@@ -245,26 +253,35 @@ async function main() {
     await waitSpares();
     const rd = await rawClient(`${base}.1`, 1102);
     const rc = await rawClient(`${base}.3`, 102);
+    const rf = args.relay ? await rawClient(`${base}.4`, 1102) : null;
     await rd.exchange(setupComm);
     await rc.exchange(setupComm);
+    if (rf) await rf.exchange(setupComm);
     const dt = [];
     const ct = [];
+    const ft = [];
+    const legs = [[rd, dt], [rc, ct], ...(rf ? [[rf, ft]] : [])];
     for (let i = 0; i < reads + 10; i++) {
-      for (const [c, times] of [[rd, dt], [rc, ct]]) {
+      for (const [c, times] of legs) {
         const t0 = process.hrtime.bigint();
         await c.exchange(read16);
         if (i >= 10) times.push(ms(t0));
       }
     }
     row('raw socket', 16, stats(dt), stats(ct));
-    rd.close();
-    rc.close();
+    if (rf) {
+      row('2 relays', 16, stats(dt), stats(ft));
+      console.log(`the chain's extra beyond the two relays' (the floor): ` +
+                  `+${f3(stats(ct).median - stats(ft).median)} ms`);
+    }
+    for (const c of [rd, rc, rf]) if (c) c.close();
   }
   await sleep(500);
 
   // 3. Many clients at once.
   console.log('\nClients at once, asynchronous node-snap7 reads of 16 bytes');
-  console.log('clients  direct reads/s  chain reads/s  ratio  chain mean ms  workers (spares incl.)  RSS / PSS KiB per client');
+  console.log('clients  direct reads/s  chain reads/s  ratio  chain mean ms  workers (spares incl.)  RSS / PSS KiB per client' +
+              (args.relay ? '  2 relays reads/s  ratio' : ''));
   const throughput = async (host, port, n) => {
     const clients = [];
     for (let i = 0; i < n; i++) {
@@ -300,11 +317,13 @@ async function main() {
     await waitSpares();
     const d = await throughput(`${base}.1`, 1102, n);
     const c = await throughput(`${base}.3`, 102, n);
+    const f = args.relay ? await throughput(`${base}.4`, 1102, n) : null;
     const rss = c.procs.reduce((a, w) => a + w.rssKb, 0);
     const pss = c.procs.reduce((a, w) => a + w.pssKb, 0);
     console.log(`${String(n).padEnd(8)} ${d.rate.toFixed(0).padEnd(15)} ${c.rate.toFixed(0).padEnd(14)} ` +
                 `${ratio(c.rate, d.rate).padEnd(6)} ${c.mean.toFixed(2).padEnd(14)} ${String(c.procs.length).padEnd(22)} ` +
-                `${(rss / n).toFixed(0)} / ${(pss / n).toFixed(0)}`);
+                `${((rss / n).toFixed(0) + ' / ' + (pss / n).toFixed(0)).padEnd(24)}` +
+                (f ? `  ${f.rate.toFixed(0).padEnd(16)}  ${ratio(f.rate, d.rate)}` : ''));
     await sleep(1500);
   }
   server.Stop();
