@@ -82,7 +82,7 @@ Socket listenOn(const std::string& address, int port, std::string& error) {
     return kNoSocket;
   }
   // Workers must not inherit the listener.
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  win32::noInherit(s);
   BOOL exclusive = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
              sizeof exclusive);
@@ -96,19 +96,15 @@ Socket listenOn(const std::string& address, int port, std::string& error) {
 }
 
 Socket acceptClient(Socket listener, int timeoutMs, std::string& peer) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(static_cast<SOCKET>(listener), &set);
-  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  if (select(0, &set, nullptr, nullptr, &tv) <= 0) return kNoSocket;
+  if (!win32::readable(static_cast<SOCKET>(listener), timeoutMs)) return kNoSocket;
   sockaddr_in sa{};
   int len = sizeof sa;
   SOCKET s = accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&sa), &len);
   if (s == INVALID_SOCKET) return kNoSocket;
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  BOOL one = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  win32::noInherit(s);
+  win32::noDelay(s);
   // A client whose machine vanishes without closing ends its relay too.
+  BOOL one = TRUE;
   setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
   char text[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
@@ -206,12 +202,9 @@ struct Relay {
 void relayMain(void* arg) {
   Relay r = *static_cast<Relay*>(arg);
   delete static_cast<Relay*>(arg);
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(r.listener, &set);
-  timeval tv{kWorkerConnectLimitMs / 1000, 0};
   SOCKET worker = INVALID_SOCKET;
-  if (select(0, &set, nullptr, nullptr, &tv) > 0) worker = accept(r.listener, nullptr, nullptr);
+  if (win32::readable(r.listener, kWorkerConnectLimitMs))
+    worker = accept(r.listener, nullptr, nullptr);
   closesocket(r.listener);
   if (worker != INVALID_SOCKET) {
     win32::noInherit(worker);
@@ -234,6 +227,14 @@ void addWorker(HANDLE process, int id, std::shared_ptr<std::atomic<bool>> ended)
 void noDelay(SOCKET s) {
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+bool readable(SOCKET s, int ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  return select(0, &set, nullptr, nullptr, &tv) > 0;
 }
 
 void noInherit(SOCKET s) {
@@ -357,11 +358,7 @@ void checkWorkers(WorkerNews& news) {
 }
 
 bool clientAlreadyGone(Socket s) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(static_cast<SOCKET>(s), &set);
-  timeval none{0, 0};
-  if (select(0, &set, nullptr, nullptr, &none) <= 0) return false;
+  if (!win32::readable(static_cast<SOCKET>(s), 0)) return false;
   char byte;
   return recv(static_cast<SOCKET>(s), &byte, 1, MSG_PEEK) <= 0;
 }

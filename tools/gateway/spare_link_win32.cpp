@@ -72,14 +72,6 @@ bool randomToken(std::string& token) {
   return true;
 }
 
-bool readable(SOCKET s, int ms) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(s, &set);
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  return select(0, &set, nullptr, nullptr, &tv) > 0;
-}
-
 // One line up to '\n' (not kept), read a byte at a time so that nothing
 // after it is taken; false when the connection ends first, the line is
 // longer than limit or (limitMs > 0) it takes longer than that.
@@ -89,7 +81,7 @@ bool readLine(SOCKET s, std::string& line, std::size_t limit, int limitMs) {
   for (;;) {
     if (limitMs > 0) {
       const int spent = static_cast<int>(GetTickCount() - start);
-      if (spent >= limitMs || !readable(s, limitMs - spent)) return false;
+      if (spent >= limitMs || !win32::readable(s, limitMs - spent)) return false;
     }
     char c;
     if (recv(s, &c, 1, 0) != 1) return false;
@@ -104,7 +96,7 @@ bool readLine(SOCKET s, std::string& line, std::size_t limit, int limitMs) {
 SOCKET acceptOwn(SpareLink& link) {
   const DWORD start = GetTickCount();
   while (!link.dropped && static_cast<int>(GetTickCount() - start) < kSpareConnectLimitMs) {
-    if (!readable(link.listener, 250)) continue;
+    if (!win32::readable(link.listener, 250)) continue;
     SOCKET s = accept(link.listener, nullptr, nullptr);
     if (s == INVALID_SOCKET) continue;
     win32::noInherit(s);
@@ -206,7 +198,7 @@ bool handOver(int, Socket control, Socket client, const std::string& text, std::
   }
   std::lock_guard<std::mutex> lock(link->m);
   // A ready spare sends nothing more: anything to read is its end.
-  if (link->gone || (link->spare != INVALID_SOCKET && readable(link->spare, 0))) {
+  if (link->gone || (link->spare != INVALID_SOCKET && win32::readable(link->spare, 0))) {
     link->gone = true;
     error = "the spare ended";
     return false;

@@ -30,6 +30,9 @@ int startProcess(const std::vector<std::string>& args, const std::string& tail, 
 // neither.
 void relayBytes(SOCKET client, SOCKET worker);
 
+// True when s has something to read (or has ended) within ms.
+bool readable(SOCKET s, int ms);
+
 void noInherit(SOCKET s);
 // For connections that carry a client's small requests and answers.
 void noDelay(SOCKET s);
