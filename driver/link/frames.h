@@ -7,6 +7,18 @@
 // (frames are at most 255 bytes), bytes 4..6 the COTP header, payload from
 // byte 7. Pure functions of bytes, shared by the driver, the converter
 // simulator and the tests.
+//
+// The frames by the labels the code and the tests use (S: we send, R: we
+// receive):
+//   F1 S  CR, connection request, 22 bytes, on the channel port
+//   F2 R  CC, connection confirm, 22 bytes
+//   F3 S  data segment: DT header and up to 240 bytes of the request
+//   F4 R  segment acknowledgement: any frame of 7 bytes or less
+//   F5 R  answer frame, 15..255 bytes: the answer's last (or only) piece
+//   F6 R  answer segment, 247 bytes (COTP code F1): the answer continues
+//   F7 S  answer acknowledgement, DT without payload, after each F5 and F6
+//   F8 S  information request, 11 bytes, on the information port
+//   F9 R  information answer, 150 bytes: bus mode and station table
 namespace zorv::frames {
 
 constexpr int kChannelPortBase = 256;  // channel connection: 256 + station

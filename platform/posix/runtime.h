@@ -55,7 +55,7 @@ int wakeFd(ThreadState* thread);
 // Posts to a window's queue and wakes its thread; caller holds the lock.
 bool postMessageLocked(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                        std::intptr_t lParam);
-// Watched descriptors of the thread (descriptor_watch.cpp), up to room of
+// Watched descriptors of the thread (the descriptor watch's table), up to room of
 // them, for its poll; one found ready posts its message and ends its watch.
 std::size_t watchedDescriptorsLocked(ThreadState* thread, int* fds, std::size_t room);
 void descriptorReadyLocked(ThreadState* thread, int fd);

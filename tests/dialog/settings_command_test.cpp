@@ -1,6 +1,6 @@
 // zorv_settings through its entry function, on the Linux registry store and,
 // for the online test, the in-memory network and the virtual clock.
-#include "tools/zorv_settings/settings_command.h"
+#include "settings_command/settings_command.h"
 
 #include <gtest/gtest.h>
 

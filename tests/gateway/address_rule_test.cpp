@@ -1,10 +1,10 @@
 // Who may connect: --allow and --read-only-from rules as typed, what they
 // match, and where the gateway may listen without them.
-#include "tools/gateway/address_rule.h"
+#include "gateway/access/address_rule.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/gateway/gateway_options.h"
+#include "gateway/config/gateway_options.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // --config FILE: what a file sets, how the command line wins over it, and the
 // line and reason of every fault.
-#include "tools/gateway/config_file.h"
+#include "gateway/config/config_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "tools/gateway/gateway_options.h"
+#include "gateway/config/gateway_options.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The client side of the wire: TPKT cutting, connection request and confirm,
 // data TPDUs out and in, and the bounds that end a client.
-#include "tools/gateway/iso_frames.h"
+#include "gateway/wire/iso_frames.h"
 
 #include <gtest/gtest.h>
 

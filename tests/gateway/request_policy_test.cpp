@@ -1,7 +1,7 @@
 // What a worker does with a client's request before the driver sees it: the
 // Setup Communication held to what the chain carries, the read-only filter,
 // requests that are not S7, and requests too long for the driver.
-#include "tools/gateway/request_policy.h"
+#include "gateway/access/request_policy.h"
 
 #include <gtest/gtest.h>
 

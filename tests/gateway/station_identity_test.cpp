@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/converter_sim/builtin_s7.h"
-#include "tools/gateway/szl_identity.h"
+#include "gateway/wire/szl_identity.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Which station a client reaches: the rule, --station and --map; and the
 // command line's defaults.
-#include "tools/gateway/station_rule.h"
+#include "gateway/access/station_rule.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/gateway/gateway_options.h"
+#include "gateway/config/gateway_options.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // What the supervisor keeps for its status page from worker reports: only
 // well-formed lines about its own clients count, and nothing grows without
 // bound whatever a worker (or anyone else on the machine) sends.
-#include "tools/gateway/status_board.h"
+#include "gateway/status/status_board.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/gateway/status_report.h"
+#include "gateway/status/status_report.h"
 
 namespace {
 

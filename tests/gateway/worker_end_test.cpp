@@ -1,5 +1,5 @@
 // The supervisor's line for a worker that could not write its own.
-#include "tools/gateway/worker_end.h"
+#include "gateway/supervisor/worker_end.h"
 
 #include <gtest/gtest.h>
 

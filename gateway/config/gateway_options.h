@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gateway/access/address_rule.h"
+#include "gateway/access/station_rule.h"
+
+namespace gw {
+
+struct GatewayOptions {
+  std::string listenAddress = "127.0.0.1";
+  int port = 102;
+  std::string driverPath;  // empty: ZORV_MPI next to the program
+  std::string converter;   // written to the driver's ZORV_IP when given
+  StationRule rule;
+  int maxClients = 16;
+  int maxClientsPerAddress = 0;    // 0 until parsed: a quarter of maxClients, at least 1
+  std::vector<AddressRule> allow;  // empty: every address (loopback or --allow-any)
+  bool allowAny = false;
+  std::vector<AddressRule> readOnlyFrom;  // their workers get --read-only
+  bool verbose = false;
+  // Jobs that may change a controller are answered with its protection error.
+  bool readOnly = false;
+  // Bound of every wait for the driver: above its own 13 s time-out answer.
+  std::uint32_t answerLimitMs = 16000;
+  // How long a new client has to send its connection request.
+  std::uint32_t helloLimitMs = 10000;
+
+  // --status ADDR:PORT: the status page, off when empty.
+  std::string statusAddress;
+  int statusPort = 0;
+  // Internal: a worker's report port (--status-report); the probe process.
+  int statusReportPort = 0;
+  bool serveStatusProbe = false;
+  // --install-service, --uninstall-service or --run-service (Windows).
+  std::string serviceCommand;
+  // Workers kept with the driver open before their client comes (each still
+  // serves one client).
+  int spareWorkers = 1;
+  std::string spareSocket;  // set only in a spare worker
+
+  // Set only in a worker started for one client.
+  std::string serveSocket;
+  std::string peer = "?";
+};
+
+// false with a reason on a usage error; help set for --help.
+bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
+                      std::string& error);
+// The options alone, without the checks of the whole set (defaults, where
+// it may listen): a configuration file's lines are checked one by one.
+bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
+                     std::string& error);
+std::string gatewayHelp();
+std::string defaultDriverPath();
+
+}  // namespace gw

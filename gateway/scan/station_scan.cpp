@@ -1,0 +1,163 @@
+#include "gateway/scan/station_scan.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "driver_host/s7_pdu.h"
+#include "platform/clock.h"
+#include "platform/timer.h"
+#include "gateway/worker/driver_channel.h"
+#include "gateway/wire/szl_identity.h"
+
+namespace gw {
+
+namespace {
+
+// Without an information answer the driver fills the table with 0x10.
+bool noInformationAnswer(const Bytes& table) {
+  for (std::uint8_t b : table)
+    if (b != 0x10 && b != kOwnAddressMark) return false;
+  return true;
+}
+
+std::string identify(DriverChannel& channel, int station, std::string& why) {
+  if (channel.connect(station, why) != ChannelResult::ok) return {};
+  Bytes answer;
+  std::string text;
+  if (channel.exchange(host::setupCommunication(1, 240), answer, why) == ChannelResult::ok) {
+    if (channel.exchange(szlReadRequest(2, kSzlModuleIdentification, 0), answer, why) ==
+        ChannelResult::ok) {
+      if (auto records = parseIdentityAnswer(answer, why)) {
+        for (const IdentityRecord& r : *records) {
+          if (r.index != 1) continue;
+          text = r.orderNumber;
+          char version[32];
+          std::snprintf(version, sizeof version, " (hardware version %u)", r.version[1]);
+          text += version;
+        }
+        if (text.empty()) why = "no module record in the identification";
+      }
+    }
+  }
+  channel.reset();
+  return text;
+}
+
+const char kCheckAddress[] = "check its address (ZORV_IP, --converter) and that it is on";
+
+// The driver waits for the converter inside its own send call, in pumped
+// waits that outlast any limit of ours, and cannot be cut short. A timer of
+// ours runs inside those waits; once the limit has passed it ends the scan.
+class QueryDeadline {
+ public:
+  QueryDeadline(std::uint32_t limitMs, const char* what, std::ostream& out, std::ostream& err)
+      : start_(plat::tickCount()), limitMs_(limitMs), what_(what), out_(out), err_(err) {
+    timer_ = plat::createTimer(kTickMs, true, &QueryDeadline::tick, this);
+  }
+  ~QueryDeadline() { plat::destroyTimer(timer_); }
+  // What the line says when the limit passes from now on.
+  void nowWaitingFor(const char* what) { what_ = what; }
+  QueryDeadline(const QueryDeadline&) = delete;
+  QueryDeadline& operator=(const QueryDeadline&) = delete;
+
+ private:
+  static constexpr std::uint32_t kTickMs = 20;
+
+  static void tick(void* context) {
+    auto* d = static_cast<QueryDeadline*>(context);
+    if (static_cast<std::int32_t>(plat::tickCount() - d->start_) <
+        static_cast<std::int32_t>(d->limitMs_))
+      return;
+    d->out_.flush();
+    d->err_ << "zorv_station_scan: " << d->what_ << " (no answer within " << d->limitMs_ << " ms); "
+            << kCheckAddress << '\n';
+    d->err_.flush();
+    // Still inside the driver's call: the process ends here, as it would
+    // after the answer, with the driver loaded.
+    std::_Exit(1);
+  }
+
+  std::uint32_t start_;
+  std::uint32_t limitMs_;
+  const char* what_;
+  std::ostream& out_;
+  std::ostream& err_;
+  plat::TimerId timer_;
+};
+
+}  // namespace
+
+int scanStations(const host::DriverApi& api, const ScanOptions& o, std::ostream& out,
+                 std::ostream& err) {
+  DriverChannel channel(api, o.limitMs);
+  std::string why;
+  Bytes table, parameters;
+  ChannelResult asked;
+  {
+    // Until the converter has answered, the limit bounds the whole scan: the
+    // driver's open request already waits for it.
+    QueryDeadline deadline(o.limitMs, "the converter does not answer the driver's open request",
+                           out, err);
+    if (channel.open(why) != ChannelResult::ok) {
+      err << "zorv_station_scan: driver: " << why << '\n';
+      channel.close();
+      return 1;
+    }
+    deadline.nowWaitingFor("the converter does not answer its information query");
+    asked = channel.information(26, table, why);
+  }
+  if (asked != ChannelResult::ok || noInformationAnswer(table)) {
+    // The driver's time-out answer and an empty table say no more than the
+    // line itself; anything else has its own reason.
+    err << "zorv_station_scan: the converter does not answer its information query";
+    if (asked == ChannelResult::noAnswer)
+      err << " (no answer within " << o.limitMs << " ms)";
+    else if (asked != ChannelResult::ok && asked != ChannelResult::timeout)
+      err << " (" << why << ")";
+    err << "; " << kCheckAddress << '\n';
+    channel.close();
+    return 1;
+  }
+  std::string mode = "unknown";
+  ChannelResult modeAsked;
+  {
+    QueryDeadline deadline(o.limitMs, "the converter does not answer its parameter query", out,
+                           err);
+    modeAsked = channel.information(40, parameters, why);
+  }
+  if (modeAsked == ChannelResult::ok && parameters.size() > 6) {
+    // The driver hands out one of two fixed parameter blocks: the MPI one
+    // when the converter reports bus mode 1, the other one otherwise.
+    mode = parameters[6] == 0xFF ? "MPI" : "not MPI (DP or another mode)";
+  }
+  out << "bus mode: " << mode << '\n';
+  std::vector<int> live;
+  int own = -1;
+  for (int s = 0; s < static_cast<int>(table.size()); ++s) {
+    if (table[s] == kOwnAddressMark) {
+      own = s;
+    } else if (table[s] != 0) {
+      live.push_back(s);
+    }
+  }
+  if (own >= 0) out << "this interface: address " << own << '\n';
+  out << "live stations: " << live.size() << '\n';
+  for (int s : live) {
+    out << "station " << s;
+    if (o.identify) {
+      std::string id = identify(channel, s, why);
+      if (id.empty()) {
+        out << ": no identification (" << why << ")";
+      } else {
+        out << ": " << id;
+      }
+    }
+    out << '\n';
+    out.flush();
+  }
+  channel.close();
+  return 0;
+}
+
+}  // namespace gw

@@ -1,0 +1,85 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+// What the status page shows, gathered in the supervisor: its own client
+// events, the report lines of its workers and the converter probe's result.
+// Every table is bounded: clients only for peers the supervisor started a
+// worker for, the log to its last kLogLines lines, counters to fixed keys.
+namespace gw {
+
+constexpr std::size_t kLogLines = 50;
+constexpr int kBusAddresses = 127;
+// Round-trip time histogram bounds in seconds (Prometheus "le" labels).
+constexpr std::array<double, 10> kRttBounds = {0.005, 0.01, 0.025, 0.05, 0.1,
+                                               0.25,  0.5,  1,     2.5,  10};
+
+struct ClientFacts {
+  std::string peer;
+  int station = -1;
+  std::int64_t sinceUnix = 0;
+  std::uint64_t requests = 0;
+  std::uint64_t bytesIn = 0;   // S7 PDU bytes from the client
+  std::uint64_t bytesOut = 0;  // and back to it
+  std::string lastError;
+};
+
+struct ConverterFacts {
+  bool probed = false;
+  bool answers = false;
+  std::string busMode;
+  int ownAddress = -1;
+  std::vector<int> live;
+  std::string problem;  // why it does not answer
+  std::int64_t atUnix = 0;
+};
+
+struct StatusSnapshot {
+  std::string converter;
+  std::map<std::string, ClientFacts> clients;  // by peer
+  std::deque<std::string> log;
+  ConverterFacts probe;
+  std::uint64_t clientsTotal = 0;
+  std::map<std::string, std::uint64_t> requestsByKind;
+  std::map<std::pair<std::string, std::string>, std::uint64_t> answersByKind;  // kind, result
+  std::map<std::string, std::uint64_t> errorsByReason;
+  std::array<std::uint64_t, kRttBounds.size()> rttBuckets{};  // not cumulative
+  std::uint64_t rttCount = 0;
+  double rttSumSeconds = 0;
+  std::uint64_t workerFailures = 0;
+  std::uint64_t reportsDropped = 0;  // unreadable or for no known client
+};
+
+class StatusBoard {
+ public:
+  explicit StatusBoard(std::string converter) { s_.converter = std::move(converter); }
+  void clientStarted(const std::string& peer, std::int64_t nowUnix);
+  void clientEnded(const std::string& peer);
+  // A line the supervisor logged about a client, or a worker's end line.
+  void logLine(const std::string& line);
+  void workerFailed() { ++s_.workerFailures; }
+  void refused(const std::string& reason) { ++s_.errorsByReason[reason]; }
+  // One report line from a worker (in the status reporter's format); false when it was
+  // dropped.
+  bool applyReport(const std::string& line);
+  void setProbe(const ConverterFacts& facts) { s_.probe = facts; }
+  const StatusSnapshot& snapshot() const { return s_; }
+
+ private:
+  bool recentlyEnded(const std::string& peer) const;
+
+  StatusSnapshot s_;
+  // Clients whose connection ended lately: their worker's end line comes
+  // after that.
+  std::deque<std::string> ended_;
+};
+
+// The reason label of a client's end text: one of a few fixed words, so that
+// client-chosen text never makes a new metric series.
+std::string endReason(const std::string& text);
+
+}  // namespace gw

@@ -1,0 +1,206 @@
+#include "gateway/status/status_render.h"
+
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <sstream>
+
+namespace gw {
+
+namespace {
+
+std::string jsonText(const std::string& t) {
+  std::string out = "\"";
+  for (unsigned char c : t) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\u%04x", c);
+      out += e;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string html(const std::string& t) {
+  std::string out;
+  for (char c : t) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string utcText(std::int64_t unix) {
+  const std::time_t t = static_cast<std::time_t>(unix);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
+// What each bus address is: "own", "client" (a client is served by it now),
+// "live", or "" (silent or not known).
+std::string addressState(const StatusSnapshot& s, int a, const std::set<int>& served) {
+  if (s.probe.ownAddress == a) return "own";
+  if (served.count(a)) return "client";
+  for (int l : s.probe.live)
+    if (l == a) return "live";
+  return "";
+}
+
+std::set<int> servedStations(const StatusSnapshot& s) {
+  std::set<int> served;
+  for (const auto& [peer, c] : s.clients)
+    if (c.station >= 0) served.insert(c.station);
+  return served;
+}
+
+}  // namespace
+
+std::string statusJson(const StatusSnapshot& s, std::int64_t nowUnix) {
+  std::ostringstream o;
+  const std::set<int> served = servedStations(s);
+  o << "{\"converter\":{\"address\":" << jsonText(s.converter)
+    << ",\"probed\":" << (s.probe.probed ? "true" : "false")
+    << ",\"answers\":" << (s.probe.answers ? "true" : "false")
+    << ",\"busMode\":" << jsonText(s.probe.busMode) << ",\"ownAddress\":" << s.probe.ownAddress
+    << ",\"problem\":" << jsonText(s.probe.problem) << ",\"probedAt\":" << s.probe.atUnix << "}";
+  o << ",\"bus\":[";
+  for (int a = 0; a < kBusAddresses; ++a)
+    o << (a ? "," : "") << jsonText(addressState(s, a, served));
+  o << "],\"clients\":[";
+  bool first = true;
+  for (const auto& [peer, c] : s.clients) {
+    o << (first ? "" : ",") << "{\"address\":" << jsonText(peer) << ",\"station\":" << c.station
+      << ",\"since\":" << c.sinceUnix << ",\"requests\":" << c.requests
+      << ",\"bytesIn\":" << c.bytesIn << ",\"bytesOut\":" << c.bytesOut
+      << ",\"lastError\":" << jsonText(c.lastError) << "}";
+    first = false;
+  }
+  o << "],\"clientsTotal\":" << s.clientsTotal << ",\"log\":[";
+  first = true;
+  for (const std::string& l : s.log) {
+    o << (first ? "" : ",") << jsonText(l);
+    first = false;
+  }
+  o << "],\"now\":" << nowUnix << "}\n";
+  return o.str();
+}
+
+std::string statusPage(const StatusSnapshot& s, std::int64_t nowUnix, int refreshSeconds) {
+  std::ostringstream o;
+  const std::set<int> served = servedStations(s);
+  o << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+    << "<meta http-equiv=\"refresh\" content=\"" << refreshSeconds << "\">"
+    << "<title>zorv_gateway</title><style>"
+    << "body{font-family:sans-serif;margin:1.5em;color:#222}"
+    << "table{border-collapse:collapse;margin-bottom:1em}"
+    << "td,th{border:1px solid #bbb;padding:3px 8px;text-align:left}"
+    << ".bus td{width:2.2em;text-align:center;font-size:85%}"
+    << ".live{background:#b7e4b7}.own{background:#9cc3ee}.client{background:#f3c46b}"
+    << ".bad{color:#b00;font-weight:bold}.good{color:#070;font-weight:bold}"
+    << "pre{background:#f4f4f4;padding:.5em;font-size:85%;white-space:pre-wrap}"
+    << "</style></head><body>\n<h1>zorv_gateway</h1>\n";
+  o << "<p>Converter <b>" << html(s.converter.empty() ? "(driver setting)" : s.converter)
+    << "</b>: ";
+  if (!s.probe.probed)
+    o << "not asked yet";
+  else if (s.probe.answers)
+    o << "<span class=\"good\">answers</span>, bus mode " << html(s.probe.busMode);
+  else
+    o << "<span class=\"bad\">does not answer</span> (" << html(s.probe.problem) << ")";
+  if (s.probe.probed) o << " &mdash; asked " << utcText(s.probe.atUnix);
+  o << "</p>\n<h2>Bus</h2>\n<table class=\"bus\">";
+  for (int a = 0; a < kBusAddresses; ++a) {
+    if (a % 16 == 0) o << (a ? "</tr>" : "") << "<tr>";
+    const std::string state = addressState(s, a, served);
+    o << "<td" << (state.empty() ? "" : " class=\"" + state + "\"") << " title=\""
+      << (state.empty() ? "silent" : state) << "\">" << a << "</td>";
+  }
+  o << "</tr></table>\n<p><span class=\"live\">&nbsp;live&nbsp;</span> "
+    << "<span class=\"own\">&nbsp;this interface&nbsp;</span> "
+    << "<span class=\"client\">&nbsp;served to a client now&nbsp;</span></p>\n";
+  o << "<h2>Clients: " << s.clients.size() << " now, " << s.clientsTotal << " in all</h2>\n";
+  o << "<table><tr><th>Address</th><th>Station</th><th>Since</th><th>Requests</th>"
+    << "<th>Bytes in / out</th><th>Last error</th></tr>";
+  for (const auto& [peer, c] : s.clients) {
+    o << "<tr><td>" << html(peer) << "</td><td>"
+      << (c.station >= 0 ? std::to_string(c.station) : "-") << "</td><td>" << utcText(c.sinceUnix)
+      << "</td><td>" << c.requests << "</td><td>" << c.bytesIn << " / " << c.bytesOut << "</td><td>"
+      << html(c.lastError) << "</td></tr>";
+  }
+  o << "</table>\n<h2>Last client lines</h2>\n<pre>";
+  if (s.log.empty()) o << "(none yet)\n";
+  for (const std::string& l : s.log) o << html(l) << "\n";
+  o << "</pre>\n<p>" << utcText(nowUnix) << " &middot; <a href=\"/status.json\">JSON</a>"
+    << " &middot; <a href=\"/metrics\">metrics</a></p>\n</body></html>\n";
+  return o.str();
+}
+
+std::string statusMetrics(const StatusSnapshot& s) {
+  std::ostringstream o;
+  auto head = [&](const char* name, const char* type, const char* help) {
+    o << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+  };
+  head("zorv_gateway_clients", "gauge", "Clients connected now.");
+  o << "zorv_gateway_clients " << s.clients.size() << '\n';
+  head("zorv_gateway_clients_total", "counter", "Clients given a worker since the start.");
+  o << "zorv_gateway_clients_total " << s.clientsTotal << '\n';
+  head("zorv_gateway_requests_total", "counter", "Client requests by kind.");
+  for (const auto& [kind, n] : s.requestsByKind)
+    o << "zorv_gateway_requests_total{kind=\"" << kind << "\"} " << n << '\n';
+  head("zorv_gateway_answers_total", "counter", "Answers by request kind and result.");
+  for (const auto& [key, n] : s.answersByKind)
+    o << "zorv_gateway_answers_total{kind=\"" << key.first << "\",result=\"" << key.second << "\"} "
+      << n << '\n';
+  head("zorv_gateway_errors_total", "counter", "Clients that failed or were refused, by reason.");
+  for (const auto& [reason, n] : s.errorsByReason)
+    o << "zorv_gateway_errors_total{reason=\"" << reason << "\"} " << n << '\n';
+  head("zorv_gateway_round_trip_seconds", "histogram",
+       "Time from a client's request to its answer through the driver.");
+  std::uint64_t cumulative = 0;
+  for (std::size_t b = 0; b < kRttBounds.size(); ++b) {
+    cumulative += s.rttBuckets[b];
+    o << "zorv_gateway_round_trip_seconds_bucket{le=\"" << kRttBounds[b] << "\"} " << cumulative
+      << '\n';
+  }
+  o << "zorv_gateway_round_trip_seconds_bucket{le=\"+Inf\"} " << s.rttCount << '\n';
+  o << "zorv_gateway_round_trip_seconds_sum " << s.rttSumSeconds << '\n';
+  o << "zorv_gateway_round_trip_seconds_count " << s.rttCount << '\n';
+  head("zorv_gateway_worker_failures_total", "counter",
+       "Workers that died without writing their client's end (the next client gets a new one).");
+  o << "zorv_gateway_worker_failures_total " << s.workerFailures << '\n';
+  head("zorv_gateway_converter_up", "gauge", "1 when the converter answered its last query.");
+  o << "zorv_gateway_converter_up " << (s.probe.answers ? 1 : 0) << '\n';
+  head("zorv_gateway_bus_stations", "gauge", "Live stations on the bus at the last query.");
+  o << "zorv_gateway_bus_stations " << s.probe.live.size() << '\n';
+  head("zorv_gateway_reports_dropped_total", "counter", "Worker reports that were dropped.");
+  o << "zorv_gateway_reports_dropped_total " << s.reportsDropped << '\n';
+  return o.str();
+}
+
+}  // namespace gw

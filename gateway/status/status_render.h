@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gateway/status/status_board.h"
+
+// The status page, its JSON and its metrics, from one snapshot.
+namespace gw {
+
+std::string statusJson(const StatusSnapshot& s, std::int64_t nowUnix);
+std::string statusPage(const StatusSnapshot& s, std::int64_t nowUnix, int refreshSeconds);
+// Prometheus text format 0.0.4.
+std::string statusMetrics(const StatusSnapshot& s);
+
+}  // namespace gw

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gateway/system/net_system.h"
+#include "gateway/supervisor/worker_end.h"
+
+// Workers started before their clients, the driver already open in each,
+// so that a client's path holds neither a process start nor the driver's
+// open. Each still serves one client and exits after it; a used spare is
+// replaced at once.
+namespace gw {
+
+class SparePool {
+ public:
+  // args: the workers' arguments; wanted: how many to keep.
+  SparePool(std::vector<std::string> args, int wanted, bool verbose);
+  SparePool(const SparePool&) = delete;
+  SparePool& operator=(const SparePool&) = delete;
+
+  // Starts spares up to the wanted number; after a spare ended without a
+  // client, not before a second has passed (a broken driver must not make
+  // the supervisor spin).
+  void fill();
+  // The process of a spare ended: true when id was one (its line written).
+  bool processEnded(int id, const WorkerEnd& end);
+  // Hands the client to a spare, ready ones first: the spare's id, or 0
+  // with the client still ours.
+  int take(sys::Socket client, const std::string& peer, bool readOnly);
+
+ private:
+  struct Spare {
+    int id;
+    sys::Socket control;
+    bool ready;
+    bool gone;  // its control socket closed: it is ending
+  };
+  void look();
+
+  std::vector<std::string> args_;
+  int wanted_;
+  bool verbose_;
+  std::vector<Spare> spares_;
+  std::uint32_t retryAt_ = 0;
+  bool waiting_ = false;
+};
+
+}  // namespace gw

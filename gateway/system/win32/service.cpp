@@ -1,0 +1,206 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "gateway/system/service.h"
+#include "gateway/system/net_system.h"
+
+namespace gw {
+
+namespace {
+
+const wchar_t kServiceName[] = L"zorv_gateway";
+const wchar_t kDisplayName[] = L"ZORV-MPI gateway for S7 clients";
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// One argument as CreateProcess splits it again.
+std::wstring quotedArgument(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(2 * slashes, L'\\');
+  return out + L"\"";
+}
+
+int failed(const char* what) {
+  std::fprintf(stderr, "zorv_gateway: %s failed (error %lu)\n", what, GetLastError());
+  return 1;
+}
+
+struct Running {
+  SERVICE_STATUS_HANDLE handle = nullptr;
+  SERVICE_STATUS status{};
+  HANDLE stop = nullptr;
+  HANDLE job = nullptr;
+  const std::function<int()>* serve = nullptr;
+};
+Running running;
+
+void report(DWORD state, DWORD exitCode = NO_ERROR) {
+  running.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  running.status.dwCurrentState = state;
+  running.status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  running.status.dwWin32ExitCode = exitCode;
+  running.status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : 5000;
+  SetServiceStatus(running.handle, &running.status);
+}
+
+DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
+  if (code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN) {
+    report(SERVICE_STOP_PENDING);
+    SetEvent(running.stop);
+    return NO_ERROR;
+  }
+  return code == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+DWORD WINAPI serveThread(void*) {
+  const int status = (*running.serve)();
+  // The gateway only returns when it cannot serve (its port is taken, say).
+  report(SERVICE_STOPPED, status == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
+  ExitProcess(static_cast<UINT>(status));
+}
+
+// A service has no console: its lines and its workers' go to a file beside
+// the program.
+void logToFile() {
+  std::string path = sys::executablePath();
+  const auto slash = path.find_last_of("/\\");
+  path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+         "\\zorv_gateway.log";
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE file =
+      CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SetStdHandle(STD_ERROR_HANDLE, file);
+  SetStdHandle(STD_OUTPUT_HANDLE, file);
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_APPEND);
+  if (fd < 0) return;
+  _dup2(fd, 1);
+  _dup2(fd, 2);
+  // Without a console the C streams were never opened (freopen on them fails
+  // under Wine): they take over streams opened on the new descriptors.
+  std::FILE* out = _fdopen(1, "a");
+  std::FILE* err = _fdopen(2, "a");
+  if (out) *stdout = *out;
+  if (err) *stderr = *err;
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void WINAPI serviceMain(DWORD, wchar_t**) {
+  logToFile();
+  running.handle = RegisterServiceCtrlHandlerExW(kServiceName, control, nullptr);
+  if (!running.handle) return;
+  running.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // The workers are started in this job and end with it: a stopped service
+  // leaves no worker holding a client or a converter channel.
+  running.job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!running.job ||
+      !SetInformationJobObject(running.job, JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits) ||
+      !AssignProcessToJobObject(running.job, GetCurrentProcess())) {
+    std::fprintf(stderr, "zorv_gateway: no job for the workers (error %lu)\n", GetLastError());
+    report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
+    return;
+  }
+  report(SERVICE_START_PENDING);
+  if (!CreateThread(nullptr, 0, serveThread, nullptr, 0, nullptr)) {
+    report(SERVICE_STOPPED, GetLastError());
+    return;
+  }
+  report(SERVICE_RUNNING);
+  WaitForSingleObject(running.stop, INFINITE);
+  std::fprintf(stderr, "zorv_gateway[%d]: service stopped\n", sys::processId());
+  std::fflush(stderr);
+  report(SERVICE_STOPPED);
+  // Ends every worker and this process with them.
+  TerminateJobObject(running.job, 0);
+  ExitProcess(0);
+}
+
+}  // namespace
+
+int installService(const std::vector<std::string>& args) {
+  std::wstring command = quotedArgument(wide(sys::executablePath())) + L" --run-service";
+  for (const std::string& a : args) command += L" " + quotedArgument(wide(a));
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+  if (!manager) return failed("opening the service control manager");
+  SC_HANDLE service =
+      CreateServiceW(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                     command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!service) {
+    const int status = failed("creating the service zorv_gateway");
+    CloseServiceHandle(manager);
+    return status;
+  }
+  SERVICE_DESCRIPTIONW description{};
+  std::wstring text =
+      L"Lets S7 clients speaking ISO-on-TCP reach the controllers behind the "
+      L"Ethernet-to-MPI converter.";
+  description.lpDescription = text.data();
+  ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+  std::printf("service zorv_gateway installed (starts at boot): %ls\n", command.c_str());
+  std::printf("its log: zorv_gateway.log beside the program\n");
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return 0;
+}
+
+int uninstallService() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager) return failed("opening the service control manager");
+  SC_HANDLE service =
+      OpenServiceW(manager, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+  if (!service) {
+    const int status = failed("opening the service zorv_gateway");
+    CloseServiceHandle(manager);
+    return status;
+  }
+  SERVICE_STATUS status{};
+  if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    for (int i = 0; i < 100 && QueryServiceStatus(service, &status) &&
+                    status.dwCurrentState != SERVICE_STOPPED;
+         ++i)
+      Sleep(100);
+  }
+  const bool deleted = DeleteService(service);
+  const int result = deleted ? 0 : failed("removing the service zorv_gateway");
+  if (deleted) std::printf("service zorv_gateway removed\n");
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return result;
+}
+
+int runService(const std::function<int()>& serve) {
+  running.serve = &serve;
+  wchar_t name[] = L"zorv_gateway";
+  SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table))
+    return failed("--run-service is for the service control manager; connecting to it");
+  return 0;
+}
+
+}  // namespace gw
