@@ -1,15 +1,33 @@
 'use strict';
 // The Debian package as a new user gets it: built with cpack from this build,
-// lintian without errors, the unit through systemd-analyze verify, the
-// conffile and the man pages in place, then unpacked into a scratch root and
-// its gateway run from its own configuration (a copy of it with the driver
-// it ships) for a node-snap7 client's read; a copy that says read-only = true
-// refuses a write.
+// lintian without errors or warnings, both units through systemd-analyze
+// verify and security (exposure 2.0 at most), the conffile and the man pages
+// in place, then unpacked into a scratch root and its gateway run from its
+// own configuration (a copy of it with the driver it ships) for a
+// node-snap7 client's read; a copy that says read-only = true refuses a
+// write.
+//
+// Then the package's life on this machine, for real with dpkg (as root, only
+// where it is not installed): install, upgrade to a second package of a
+// higher version from the same build, remove and purge, checking what each
+// step left: without systemd running, the enablement deb-systemd-helper
+// recorded and its links; the state the purge removes. It is purged at the
+// end whatever happened.
+//
+// And the same life under systemd: a systemd booted in private namespaces
+// over a copy-on-write view of this machine (boot_systemd.sh) installs the
+// package, keeps the unit stopped until the configuration names the
+// converter, runs it hardened as shipped (a client through a spare, the
+// status page with its probe, an instance of the template serving a client
+// through a worker started for it), restarts both after the upgrade, stops
+// them on remove and loses their state on purge.
 //
 //   node package_test.js --build BUILD --sim SIM --snap7 DIR [--base 127.0.26]
-// Exit 0 passed, 1 failed, 77 skipped (a tool or node-snap7 missing).
+// Exit 0 passed, 1 failed, 77 skipped (a tool or node-snap7 missing, or a
+// part that this machine cannot run).
 
 const fs = require('fs');
+const http = require('http');
 const os = require('os');
 const path = require('path');
 const {spawn, spawnSync} = require('child_process');
@@ -20,12 +38,17 @@ const base = args.base || '127.0.26';
 const serverAddress = `${base}.1`;
 const simAddress = `${base}.2`;
 const gatewayAddress = `${base}.3`;
+const instanceAddress = `${base}.4`;
+const statusPort = 8102;
+const exposureLimit = 2.0;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-package-'));
 const children = [];
 let failures = 0;
 const skipped = [];
 let server, db1;
 const clients = [];
+let hostChanged = false;
+let manager = null;  // {pid, boot}: the booted systemd
 
 function check(ok, name, detail) {
   if (!ok) failures++;
@@ -35,13 +58,14 @@ function check(ok, name, detail) {
 const have = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
 const run = (command, argv, options = {}) => {
   const r = spawnSync(command, argv, {encoding: 'utf8', timeout: 120000, ...options});
-  return {status: r.status, out: `${r.stdout || ''}${r.stderr || ''}`, stderr: r.stderr || ''};
+  return {status: r.status, out: `${r.stdout || ''}${r.stderr || ''}`, stdout: r.stdout || '',
+          stderr: r.stderr || ''};
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(test, ms) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    if (test()) return true;
+    if (await test()) return true;
     await sleep(20);
   }
   return test();
@@ -54,11 +78,56 @@ function start(name, command, argv, env) {
   children.push(child);
   return {child, text: () => fs.readFileSync(log, 'utf8')};
 }
+const exited = (child) => child.exitCode !== null || child.signalCode !== null;
+function get(host, urlPath) {
+  return new Promise((resolve) => {
+    const req = http.get({host, port: statusPort, path: urlPath, agent: false}, (res) => {
+      let body = '';
+      res.on('data', (d) => (body += d));
+      res.on('end', () => resolve({status: res.statusCode, body}));
+    });
+    req.on('error', (e) => resolve({status: 0, body: String(e)}));
+  });
+}
+
+// Commands on this machine (prefix []) or inside the booted systemd's
+// namespaces (nsenter). dpkg waits for another dpkg or apt to let go.
+function inside(prefix, command, argv, options) {
+  return prefix.length ? run(prefix[0], [...prefix.slice(1), command, ...argv], options)
+                       : run(command, argv, options);
+}
+const shell = (prefix, script, input) => inside(prefix, 'sh', ['-c', script], input ? {input} : {});
+async function dpkg(prefix, argv) {
+  for (let i = 0;; i++) {
+    const r = inside(prefix, 'dpkg', argv);
+    if (r.status === 0 || !/lock/i.test(r.out) || i === 60) return r;
+    await sleep(1000);
+  }
+}
+const packageState = (prefix) =>
+  inside(prefix, 'dpkg-query', ['-W', '-f', '${Status} ${Version}', 'zorv-mpi']).stdout.trim();
+const exists = (prefix, p) => shell(prefix, `test -e '${p}' || test -L '${p}'`).status === 0;
+
+function makePackage(dir, extra) {
+  const out = path.join(work, dir);
+  const made = run('cpack', ['-G', 'DEB', '--config', path.join(args.build, 'CPackConfig.cmake'),
+                             '-B', out, ...extra]);
+  const debs = fs.existsSync(out) ? fs.readdirSync(out).filter((f) => f.endsWith('.deb')) : [];
+  return {made, deb: debs.length === 1 ? path.join(out, debs[0]) : null};
+}
+
+// The exposure systemd-analyze gives a unit of the unpacked package.
+function exposure(root, unit) {
+  const r = run('systemd-analyze', ['security', '--offline=yes', `--root=${root}`, '--no-pager', unit]);
+  const m = /Overall exposure level for \S+: (\d+\.\d+)/.exec(r.out);
+  return {figure: m ? Number(m[1]) : NaN, out: r.out};
+}
 
 async function main() {
   for (const tool of ['cpack', 'dpkg-deb']) {
     if (!have(tool)) {
       console.log(`skipped: ${tool} is not installed`);
+      fs.rmSync(work, {recursive: true, force: true});
       process.exit(77);
     }
   }
@@ -67,22 +136,26 @@ async function main() {
     snap7 = require(path.join(args.snap7, 'node_modules', 'node-snap7'));
   } catch (e) {
     console.log('skipped: node-snap7 is not installed (scripts/install_node_snap7.sh)');
+    fs.rmSync(work, {recursive: true, force: true});
     process.exit(77);
   }
 
-  const made = run('cpack', ['-G', 'DEB', '--config', path.join(args.build, 'CPackConfig.cmake'),
-                             '-B', path.join(work, 'out')]);
-  const debs = fs.existsSync(path.join(work, 'out'))
-                   ? fs.readdirSync(path.join(work, 'out')).filter((f) => f.endsWith('.deb')) : [];
-  if (!check(made.status === 0 && debs.length === 1, 'cpack -G DEB makes one package', made.out))
-    return;
-  const deb = path.join(work, 'out', debs[0]);
-  console.log(`# ${debs[0]}`);
+  const first = makePackage('out', []);
+  if (!check(first.made.status === 0 && first.deb, 'cpack -G DEB makes one package', first.made.out)) return;
+  const deb = first.deb;
+  const version = run('dpkg-deb', ['-f', deb, 'Version']).stdout.trim();
+  console.log(`# ${path.basename(deb)}`);
+  // The upgrade: the same build packaged again under a higher version.
+  const second = makePackage('out-upgrade', ['-D', `CPACK_PACKAGE_VERSION=${version}+1`]);
+  const upgradeVersion = second.deb ? run('dpkg-deb', ['-f', second.deb, 'Version']).stdout.trim() : '';
+  check(second.made.status === 0 && second.deb &&
+        run('dpkg', ['--compare-versions', upgradeVersion, 'gt', version]).status === 0,
+        'cpack makes the upgrade package of a higher version', `${upgradeVersion} ${second.made.out}`);
 
   if (have('lintian')) {
-    const l = run('lintian', ['--fail-on', 'error', deb]);
+    const l = run('lintian', ['--fail-on', 'error,warning', deb]);
     console.log(l.out.split('\n').filter((x) => x).map((x) => `# lintian: ${x}`).join('\n'));
-    check(l.status === 0 && !/^E: /m.test(l.out), 'lintian finds no errors', l.out);
+    check(l.status === 0 && !/^[EW]: /m.test(l.out), 'lintian finds no errors and no warnings', l.out);
   } else {
     skipped.push('lintian is not installed');
   }
@@ -103,24 +176,59 @@ async function main() {
           `${p} in /usr/bin with its man page`);
   }
 
-  // The unit against the unpacked files: systemd-analyze looks up ExecStart
-  // and the targets under --root, so the host's own units go in beside it.
+  // The units against the unpacked files: systemd-analyze looks up ExecStart
+  // and the targets under --root, so the host's own units go in beside them.
+  const units = path.join(root, 'lib/systemd/system');
+  const unitText = fs.readFileSync(path.join(units, 'zorv-gateway.service'), 'utf8');
+  const templateText = fs.existsSync(path.join(units, 'zorv-gateway@.service'))
+                           ? fs.readFileSync(path.join(units, 'zorv-gateway@.service'), 'utf8') : '';
+  for (const line of ['DynamicUser=yes', 'AmbientCapabilities=CAP_NET_BIND_SERVICE', 'StateDirectory=zorv',
+                      'Restart=on-failure', 'ExecStart=/usr/bin/zorv_gateway --config /etc/zorv/gateway.conf'])
+    check(unitText.split('\n').includes(line), `the unit has ${line}`);
+  for (const line of ['ExecStart=/usr/bin/zorv_gateway --config /etc/zorv/%i.conf', 'StateDirectory=zorv-gateway/%i',
+                      'Environment=ZORV_REGISTRY=/var/lib/zorv-gateway/%i/registry.sqlite'])
+    check(templateText.split('\n').includes(line), `the template unit has ${line}`);
   if (have('systemd-analyze')) {
-    const units = path.join(root, 'lib/systemd/system');
-    const unit = fs.readFileSync(path.join(units, 'zorv-gateway.service'), 'utf8');
-    for (const line of ['DynamicUser=yes', 'AmbientCapabilities=CAP_NET_BIND_SERVICE', 'StateDirectory=zorv',
-                        'Restart=on-failure', 'ExecStart=/usr/bin/zorv_gateway --config /etc/zorv/gateway.conf'])
-      check(unit.split('\n').includes(line), `the unit has ${line}`);
     if (fs.existsSync('/lib/systemd/system/sysinit.target'))
       run('cp', ['-an', '/lib/systemd/system/.', units]);
-    const v = run('systemd-analyze', ['verify', '--man=no', `--root=${root}`,
-                                      '/lib/systemd/system/zorv-gateway.service']);
-    console.log(v.out.split('\n').filter((x) => x).map((x) => `# verify: ${x}`).join('\n'));
-    check(v.status === 0 && !/zorv-gateway\.service/.test(v.stderr),
-          'systemd-analyze verify passes the unit without a word', v.out);
+    for (const name of ['zorv-gateway.service', 'zorv-gateway@line2.service']) {
+      const v = run('systemd-analyze', ['verify', '--man=no', `--root=${root}`, `/lib/systemd/system/${name}`]);
+      console.log(v.out.split('\n').filter((x) => x).map((x) => `# verify: ${x}`).join('\n'));
+      check(v.status === 0 && !/zorv-gateway/.test(v.stderr), `systemd-analyze verify passes ${name} without a word`,
+            v.out);
+      const e = exposure(root, name);
+      console.log(`# ${name}: exposure ${e.figure}`);
+      check(e.figure <= exposureLimit, `systemd-analyze security rates ${name} ${exposureLimit} or lower`,
+            e.out.split('\n').filter((x) => /✗|Overall/.test(x)).join('\n'));
+    }
   } else {
     skipped.push('systemd-analyze is not installed');
   }
+
+  // The unit's start condition: what counts as a configured converter.
+  const condition = /^ExecCondition=(\S+) \/etc\/zorv\/gateway\.conf$/m.exec(unitText);
+  check(!!condition && templateText.includes(`ExecCondition=${condition[1]} /etc/zorv/%i.conf\n`),
+        'the unit and the template start only if their configuration names a converter (ExecCondition)');
+  const configured = path.join(root, condition ? condition[1] : 'none');
+  const defaultConf = fs.readFileSync(path.join(root, 'etc/zorv/gateway.conf'), 'utf8');
+  const conditions = [
+    ['the default configuration', defaultConf, false],
+    ['the default with converter = "192.0.2.10" added', `${defaultConf}converter = "192.0.2.10"\n`, true],
+    ['converter="conv.example" indented', '  converter="conv.example"\n', true],
+    ["converter = '10.0.0.7'", "port = 102\nconverter = '10.0.0.7'\n", true],
+    ['converter = "" (empty)', 'converter = ""\n', false],
+    ['converters = "x" (another key)', 'converters = "x"\n', false],
+  ];
+  for (const [name, text, expected] of conditions) {
+    const file = path.join(work, 'condition.conf');
+    fs.writeFileSync(file, text);
+    const r = run(configured, [file]);
+    check(r.status === (expected ? 0 : 1), `the unit's start condition ${expected ? 'holds' : 'fails'}: ${name}`,
+          `exit ${r.status} ${r.out}`);
+  }
+  const missing = run(configured, [path.join(work, 'no.conf')]);
+  check(missing.status === 1 && /names no converter/.test(missing.stderr),
+        'the unit\'s start condition fails without a configuration file, and says why', missing.out);
 
   // The installed gateway, its installed driver (next to it) and its
   // installed configuration; the command line points it at loopback.
@@ -143,38 +251,299 @@ async function main() {
   fs.writeFileSync(readOnlyConf, text.replace(/^read-only = false$/m, 'read-only = true'));
   check(fs.readFileSync(readOnlyConf, 'utf8') !== text, 'the installed configuration has a read-only line');
 
+  const read = (address, name) => {
+    const c = new snap7.S7Client();
+    clients.push(c);
+    c.SetParam(c.RecvTimeout, 10000);
+    if (!check(c.ConnectTo(address, 0, 2), `${name}: a snap7 client connects`, c.ErrorText(c.LastError())))
+      return null;
+    const got = c.DBRead(1, 8, 16);
+    check(got && got.equals(db1.subarray(8, 24)), `${name}: a DBRead of 16 bytes is the server's`,
+          got ? got.toString('hex') : c.ErrorText(c.LastError()));
+    return c;
+  };
+
   for (const [name, conf, readOnly] of [['installed', installedConf, false], ['read-only', readOnlyConf, true]]) {
     const g = start(name, gateway, ['--config', conf, '--listen', gatewayAddress, '--converter', simAddress], env);
     if (!check(await waitFor(() => /^ready$/m.test(g.text()), 30000), `${name}: the unpacked gateway starts`,
                g.text()))
       continue;
-    const c = new snap7.S7Client();
-    clients.push(c);
-    c.SetParam(c.RecvTimeout, 10000);
-    if (check(c.ConnectTo(gatewayAddress, 0, 2), `${name}: a snap7 client connects`, c.ErrorText(c.LastError()))) {
-      const got = c.DBRead(1, 8, 16);
-      check(got && got.equals(db1.subarray(8, 24)), `${name}: a DBRead of 16 bytes is the server's`,
-            got ? got.toString('hex') : c.ErrorText(c.LastError()));
+    const c = read(gatewayAddress, name);
+    if (c) {
       const wrote = c.DBWrite(1, 0, 4, Buffer.from([1, 2, 3, 4]));
       check(readOnly ? wrote === false && /protection level/.test(c.ErrorText(c.LastError())) : wrote === true,
             `${name}: a DBWrite is ${readOnly ? 'refused' : 'carried'}`, c.ErrorText(c.LastError()));
       c.Disconnect();
     }
     g.child.kill('SIGTERM');
-    await waitFor(() => g.child.exitCode !== null || g.child.signalCode !== null, 5000);
+    await waitFor(() => exited(g.child), 5000);
   }
+
+  if (second.deb) {
+    await hostLife(deb, second.deb, version, upgradeVersion);
+    await systemdLife(deb, second.deb, text, upgradeVersion, read);
+  }
+
   sim.child.kill('SIGTERM');
-  await waitFor(() => sim.child.exitCode !== null || sim.child.signalCode !== null, 5000);
+  await waitFor(() => exited(sim.child), 5000);
   server.Stop();
+}
+
+// Paths the package's scripts write besides its files.
+const wants = '/etc/systemd/system/multi-user.target.wants/zorv-gateway.service';
+const dshState = '/var/lib/systemd/deb-systemd-helper-enabled/zorv-gateway.service.dsh-also';
+const dshMirror = '/var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/zorv-gateway.service';
+const statePaths = ['/var/lib/zorv', '/var/lib/private/zorv', '/var/lib/zorv-gateway', '/var/lib/private/zorv-gateway'];
+
+// The machine must be ours to change: root, dpkg's helpers, and no trace of
+// an installation someone else made.
+function hostReady() {
+  if (process.getuid() !== 0) return 'not root';
+  for (const tool of ['dpkg', 'deb-systemd-helper', 'systemctl'])
+    if (!have(tool)) return `${tool} is not installed`;
+  if (packageState([])) return `zorv-mpi is installed here (${packageState([])})`;
+  const left = [...statePaths, wants, dshState, dshMirror, '/etc/zorv'].filter((p) => exists([], p));
+  if (left.length) return `${left.join(', ')} exists`;
+  return '';
+}
+
+async function hostLife(deb, upgrade, version, upgradeVersion) {
+  const why = hostReady();
+  if (why) {
+    skipped.push(`install, upgrade, remove and purge with dpkg: ${why}`);
+    return;
+  }
+  hostChanged = true;
+  try {
+    await hostSteps(deb, upgrade, version, upgradeVersion);
+  } finally {
+    await restoreHost();
+  }
+}
+
+// The machine as it was: purged, and what a failed purge left removed (none
+// of it existed before the test, see hostReady).
+async function restoreHost() {
+  if (!hostChanged) return;
+  if (packageState([])) {
+    const r = await dpkg([], ['-P', 'zorv-mpi']);
+    check(r.status === 0 && packageState([]) === '', 'the package is purged from this machine at the end', r.out);
+  }
+  for (const p of [...statePaths, '/etc/zorv', wants, dshState, dshMirror])
+    fs.rmSync(p, {recursive: true, force: true});
+  hostChanged = false;
+}
+
+async function hostSteps(deb, upgrade, version, upgradeVersion) {
+  const systemd = fs.existsSync('/run/systemd/system');
+  console.log(`# dpkg on this machine, systemd ${systemd ? '' : 'not '}running`);
+  const linked = () => {
+    try {
+      return fs.readlinkSync(wants) === '/lib/systemd/system/zorv-gateway.service';
+    } catch (e) {
+      return false;
+    }
+  };
+  // deb-systemd-helper's record: the links it made (a unit was enabled when
+  // they all exist) and a copy of them for itself.
+  const recorded = () => fs.existsSync(dshState) && fs.readFileSync(dshState, 'utf8').split('\n').includes(wants) &&
+                         fs.existsSync(dshMirror);
+
+  let r = await dpkg([], ['-i', deb]);
+  check(r.status === 0 && packageState([]) === `install ok installed ${version}`, 'install: dpkg installs it',
+        r.out);
+  check(linked() && recorded(), 'install: the unit is enabled (its link, and deb-systemd-helper\'s record of it)',
+        r.out);
+  check(run('find', ['/etc/systemd/system', '-name', 'zorv-gateway@*']).stdout === '',
+        'install: no instance of the template is enabled');
+  check(/converter = "/.test(r.out) && /\/etc\/zorv\/gateway\.conf/.test(r.out),
+        'install: the package says what to set before the gateway starts', r.out);
+  if (systemd) {
+    const active = run('systemctl', ['is-active', 'zorv-gateway.service']).stdout.trim();
+    check(active === 'inactive', 'install: the unit stays stopped without a converter', active);
+  }
+
+  // What an administrator adds: a changed configuration (no converter, so
+  // that nothing starts here) and the driver's settings stored by hand.
+  fs.writeFileSync('/etc/zorv/gateway.conf',
+                   fs.readFileSync('/etc/zorv/gateway.conf', 'utf8').replace(/^verbose = false$/m, 'verbose = true'));
+  r = run('/usr/bin/zorv_settings', ['set-address', simAddress], {env: {...process.env, ZORV_REGISTRY: ''}});
+  check(r.status === 0 && fs.existsSync('/var/lib/zorv/registry.sqlite'),
+        'the settings command keeps root\'s settings in /var/lib/zorv', r.out);
+
+  r = await dpkg([], ['-i', upgrade]);
+  check(r.status === 0 && packageState([]) === `install ok installed ${upgradeVersion}`,
+        'upgrade: dpkg installs the higher version over it', r.out);
+  check(linked() && recorded(), 'upgrade: the unit stays enabled');
+  check(/^verbose = true$/m.test(fs.readFileSync('/etc/zorv/gateway.conf', 'utf8')) &&
+        fs.existsSync('/var/lib/zorv/registry.sqlite'), 'upgrade: the changed configuration and the settings stay');
+
+  // A unit the administrator disabled stays disabled through an upgrade.
+  run('systemctl', ['disable', 'zorv-gateway.service']);
+  r = await dpkg([], ['-i', upgrade]);
+  check(r.status === 0 && !linked() && recorded(), 'reinstall: a unit disabled by hand stays disabled', r.out);
+  run('systemctl', ['enable', 'zorv-gateway.service']);
+
+  r = await dpkg([], ['-r', 'zorv-mpi']);
+  check(r.status === 0 && /^deinstall ok config-files/.test(packageState([])) &&
+        !fs.existsSync('/usr/bin/zorv_gateway') && !fs.existsSync('/lib/systemd/system/zorv-gateway.service'),
+        'remove: the programs and units go', r.out);
+  check(fs.existsSync('/etc/zorv/gateway.conf') && fs.existsSync('/var/lib/zorv/registry.sqlite') && recorded(),
+        'remove: the configuration, the settings and the enablement record stay');
+
+  r = await dpkg([], ['-P', 'zorv-mpi']);
+  const left = [...statePaths, '/etc/zorv', wants, dshState, dshMirror].filter((p) => exists([], p));
+  check(r.status === 0 && packageState([]) === '' && left.length === 0,
+        'purge: nothing is left: configuration, settings, enablement link and record', left.join(', ') + r.out);
+}
+
+// The unit for real: systemd as PID 1 of private namespaces, the package
+// installed there with dpkg, the gateway serving clients of this test
+// (it shares this test's network namespace).
+async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
+  if (process.getuid() !== 0 || !have('nsenter') || !fs.existsSync('/lib/systemd/systemd')) {
+    skipped.push('the unit under systemd: needs root, nsenter and systemd');
+    return;
+  }
+  const dir = path.join(work, 'boot');
+  fs.mkdirSync(dir);
+  const boot = start('boot', 'sh', [path.join(__dirname, 'boot_systemd.sh'), dir], process.env);
+  const pidFile = path.join(dir, 'pid');
+  await waitFor(() => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim() !== '' || exited(boot.child),
+                10000);
+  const pid = fs.existsSync(pidFile) ? fs.readFileSync(pidFile, 'utf8').trim() : '';
+  if (!pid) {
+    skipped.push(`the unit under systemd: systemd does not boot here: ${boot.text()}`);
+    return;
+  }
+  manager = {pid, boot};
+  const p = ['nsenter', '-t', pid, '-a'];
+  const systemctl = (...argv) => inside(p, 'systemctl', argv).stdout.trim();
+  if (!(await waitFor(() => /^(running|degraded)$/.test(systemctl('is-system-running')), 30000))) {
+    skipped.push(`the unit under systemd: the manager is ${systemctl('is-system-running')}: ${boot.text()}`);
+    return;
+  }
+  console.log('# under systemd, booted in private namespaces');
+  const mainPid = (unit) => systemctl('show', '-p', 'MainPID', '--value', unit);
+  const journal = (match) => inside(p, 'journalctl', ['-o', 'cat', '--no-pager', match]).stdout;
+  const started = async (unit, old) => {
+    let pid = '0';
+    await waitFor(() => {
+      pid = mainPid(unit);
+      return pid !== '0' && pid !== old && /^ready$/m.test(journal(`_PID=${pid}`));
+    }, 30000);
+    return pid !== '0' && pid !== old ? pid : '';
+  };
+  const status = (pid) => shell(p, `cat /proc/${pid}/status`).stdout;
+
+  if (!check(systemctl('is-enabled', 'zorv-gateway') !== 'enabled' && !exists(p, wants),
+             'systemd: before the installation the unit is not enabled', systemctl('is-enabled', 'zorv-gateway')))
+    return;
+  shell(p, 'cat > /root/first.deb', fs.readFileSync(deb));
+  shell(p, 'cat > /root/upgrade.deb', fs.readFileSync(upgrade));
+  let r = await dpkg(p, ['-i', '/root/first.deb']);
+  check(r.status === 0 && systemctl('is-enabled', 'zorv-gateway') === 'enabled',
+        'systemd: install enables the unit', r.out);
+  check(systemctl('is-active', 'zorv-gateway') === 'inactive' &&
+        /names no converter/.test(journal('_SYSTEMD_UNIT=zorv-gateway.service')),
+        'systemd: install leaves it stopped while the configuration names no converter',
+        systemctl('status', 'zorv-gateway'));
+
+  const conf = (listen, more) => defaultConf.replace(/^listen = .*$/m, `listen = "${listen}"`) +
+                                 `converter = "${simAddress}"\n${more}`;
+  // The unit's log names its spares' steps.
+  shell(p, 'cat > /etc/zorv/gateway.conf', conf(gatewayAddress, `status = "${gatewayAddress}:${statusPort}"\n`)
+                                               .replace(/^verbose = false$/m, 'verbose = true'));
+  shell(p, 'cat > /etc/zorv/line2.conf', conf(instanceAddress, 'spare-workers = 0\n'));
+  systemctl('start', 'zorv-gateway', 'zorv-gateway@line2');
+  const first = {main: await started('zorv-gateway'), line2: await started('zorv-gateway@line2')};
+  if (!check(first.main && first.line2, 'systemd: both start once their configurations name the converter',
+             systemctl('status', 'zorv-gateway', 'zorv-gateway@line2')))
+    return;
+
+  // Through a spare of the unit; the status page sees the client and its
+  // probe (a child of the gateway through /bin/sh) reaches the converter.
+  const unitLog = () => journal('_SYSTEMD_UNIT=zorv-gateway.service');
+  await waitFor(() => / spare: driver handle \d+ channel \d+ open/.test(unitLog()), 20000);
+  const c = read(gatewayAddress, 'systemd: the unit');
+  check(/worker \d+ \(spare\) taken/.test(unitLog()), 'systemd: the unit handed the client to its spare',
+        unitLog().slice(-3000));
+  let s = {};
+  const probed = async () => {
+    const g = await get(gatewayAddress, '/status.json');
+    if (g.status !== 200) return false;
+    s = JSON.parse(g.body);
+    return s.converter.probed && s.clients.length === 1 && s.clients[0].requests === 2;
+  };
+  check(await waitFor(probed, 20000) && s.converter.answers === true,
+        'systemd: the status page shows the client, and the converter answers its probe', JSON.stringify(s));
+  const metrics = (await get(gatewayAddress, '/metrics')).body;
+  check(/^zorv_gateway_worker_failures_total 0$/m.test(metrics), 'systemd: no worker failed', metrics);
+  // A worker started for its client, under the template's instance.
+  const c2 = read(instanceAddress, 'systemd: the template\'s instance');
+
+  // The hardening is in force in the gateway and in the processes serving
+  // clients: no capability but binding port 102, the system call filter.
+  for (const [unit, gateway] of [['zorv-gateway', first.main], ['zorv-gateway@line2', first.line2]]) {
+    const pids = [gateway, ...shell(p, `pgrep -P ${gateway}`).stdout.split('\n').filter((x) => x)];
+    const states = pids.map(status);
+    check(pids.length >= 2 && states.every((t) => /^Seccomp:\s+2$/m.test(t) && /^NoNewPrivs:\s+1$/m.test(t) &&
+                                                  /^CapEff:\s+0+400$/m.test(t) && !/^Uid:\s+0\s/m.test(t)),
+          `systemd: ${unit} and its ${pids.length - 1} worker(s) run unprivileged, filtered, with one capability`,
+          states.join('\n'));
+  }
+  check(exists(p, '/var/lib/zorv/registry.sqlite') && exists(p, '/var/lib/zorv-gateway/line2/registry.sqlite') &&
+        exists(p, '/var/lib/private/zorv-gateway/line2/registry.sqlite'),
+        'systemd: the unit and the instance keep the driver\'s settings apart',
+        shell(p, 'ls -lR /var/lib/zorv /var/lib/zorv-gateway /var/lib/private').out);
+  if (c) c.Disconnect();
+  if (c2) c2.Disconnect();
+
+  r = await dpkg(p, ['-i', '/root/upgrade.deb']);
+  const after = {main: await started('zorv-gateway', first.main),
+                 line2: await started('zorv-gateway@line2', first.line2)};
+  check(r.status === 0 && packageState(p).endsWith(upgradeVersion) && after.main && after.line2,
+        'systemd: upgrade restarts the unit and the instance', `${JSON.stringify(after)} ${r.out}`);
+  for (const [address, name] of [[gatewayAddress, 'the unit'], [instanceAddress, 'the instance']]) {
+    const u = read(address, `systemd: after the upgrade, ${name}`);
+    if (u) u.Disconnect();
+  }
+
+  r = await dpkg(p, ['-r', 'zorv-mpi']);
+  await waitFor(() => shell(p, 'pgrep -x zorv_gateway').stdout === '', 10000);
+  check(r.status === 0 && systemctl('is-active', 'zorv-gateway', 'zorv-gateway@line2') === 'inactive\ninactive' &&
+        shell(p, 'pgrep -x zorv_gateway').stdout === '', 'systemd: remove stops the unit, the instance and the workers',
+        `${r.out} ${shell(p, 'ps -ef').out}`);
+  r = await dpkg(p, ['-P', 'zorv-mpi']);
+  const left = [...statePaths, wants, dshState, '/etc/zorv/gateway.conf'].filter((x) => exists(p, x));
+  check(r.status === 0 && left.length === 0, 'systemd: purge removes the settings of both and the enablement',
+        left.join(', ') + r.out);
+}
+
+async function stopManager() {
+  if (!manager) return;
+  if (failures) {
+    const j = run('nsenter', ['-t', manager.pid, '-a', 'journalctl', '-b', '--no-pager', '-o', 'short']);
+    fs.writeFileSync(path.join(work, 'journal.log'), j.out.split('\n').slice(-150).join('\n'));
+  }
+  run('kill', ['-s', 'RTMIN+4', manager.pid]);
+  if (!(await waitFor(() => exited(manager.boot.child), 15000))) {
+    run('kill', ['-s', 'KILL', manager.pid]);
+    await waitFor(() => exited(manager.boot.child), 5000);
+  }
 }
 
 main()
   .catch((e) => check(false, 'the test ran to its end', e.stack))
+  .then(stopManager)
+  .then(async () => {
+    await restoreHost();
+  })
   .finally(() => {
-    for (const c of children) c.kill('SIGKILL');
+    for (const c of children) if (!exited(c)) c.kill('SIGKILL');
     if (failures) {
       for (const f of fs.readdirSync(work).filter((x) => x.endsWith('.log')))
-        console.log(`# ---- ${f}\n` + fs.readFileSync(path.join(work, f), 'utf8').slice(-4000));
+        console.log(`# ---- ${f}\n` + fs.readFileSync(path.join(work, f), 'utf8').slice(-6000));
     } else {
       fs.rmSync(work, {recursive: true, force: true});
     }
