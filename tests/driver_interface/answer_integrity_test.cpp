@@ -170,6 +170,10 @@ struct LateAnswerCase {
   std::uint16_t nextRef;  // the timed-out read has reference 11
 };
 
+void PrintTo(const LateAnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LateAnswer : public DriverTest, public ::testing::WithParamInterface<LateAnswerCase> {};
 
 // The read of offset 333 times out; whenever its answer comes after that,
