@@ -225,6 +225,46 @@ INSTANTIATE_TEST_SUITE_P(
                       LateAnswerCase{"neverSameReference", LateAt::never, 4, 11}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A connect or information request answered by its failure keeps that one
+// answer: the confirm or the information answer that comes later is taken
+// in silently (the link state says so), and nothing is queued.
+enum class LateFor { connect, information };
+
+class LateHandshake : public DriverTest, public ::testing::WithParamInterface<LateFor> {};
+
+TEST_P(LateHandshake, QueuesNothingAfterTheFailureAnswer) {
+  const bool connect = GetParam() == LateFor::connect;
+  Converter& conv = converterAt(connect ? 2 : 255);  // 255: port 511
+  conv.confirm = false;
+  openChannel0();
+  caller->answers.clear();
+  caller->send(0, connect ? connectRequest(0, 2) : managementRequest(26));
+  pumpWait(100);
+  ASSERT_EQ(caller->answers.size(), 1u);
+  EXPECT_EQ(caller->answers[0][14], 3);  // failed connect; time-out answer
+
+  Bytes late;
+  if (connect) {
+    late = {0x03, 0x00, 0x00, 0x16, 0x11, 0xD0};
+    late.resize(22, 0);
+  } else {
+    late = {0x03, 0x00, 0x00, 0x96, 0x02, 0xF0, 0x80, 0x19, 0x67, 0x02, 0x27, 0x01};
+    late.resize(150, 1);
+  }
+  plat::testing::peerSend(conv.lastConn, late.data(), static_cast<int>(late.size()));
+  pumpWait(1000);
+  EXPECT_EQ(caller->answers.size(), 1u);
+  EXPECT_EQ(resultCount, 0);
+  EXPECT_EQ(channelTable[connect ? 0 : 6].linkState, connect ? kLinkConfirmed : kLinkInfoReceived);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, LateHandshake,
+                         ::testing::Values(LateFor::connect, LateFor::information),
+                         [](const auto& info) {
+                           return std::string(info.param == LateFor::connect ? "connect"
+                                                                             : "information");
+                         });
+
 using AnswerIntegrity = DriverTest;
 
 // A send refused for its size answers with the time-out answer, but only
