@@ -173,7 +173,7 @@ void refuseSend(int c) {
 void noteJob(Channel& r, const std::uint8_t* data, int count) {
   const auto len = static_cast<std::size_t>(count);
   std::uint16_t ref = 0;
-  r.jobPending = frames::s7AwaitsAnswer(data, len) && frames::s7Reference(data, len, ref) ? 1 : 0;
+  r.jobPending = frames::s7AwaitsAnswer(data, len, ref) ? 1 : 0;
   r.jobRef = ref;
   if (r.jobPending == 1 && r.lateDue == 1 && r.lateRef == ref) r.lateDue = 0;
 }

@@ -118,10 +118,9 @@ inline bool s7Reference(const std::uint8_t* payload, std::size_t len, std::uint1
   return true;
 }
 
-// A job or a user-data request: the PDUs that get an answer with their
-// reference.
-inline bool s7AwaitsAnswer(const std::uint8_t* payload, std::size_t len) {
-  std::uint16_t ref = 0;
+// True with the reference for a job or a user-data request: the PDUs that
+// get an answer with their reference.
+inline bool s7AwaitsAnswer(const std::uint8_t* payload, std::size_t len, std::uint16_t& ref) {
   return s7Reference(payload, len, ref) && (payload[1] == kS7Job || payload[1] == kS7UserData);
 }
 

@@ -230,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
 // in silently (the link state says so), and nothing is queued.
 enum class LateFor { connect, information };
 
+void PrintTo(LateFor k, std::ostream* os) {
+  *os << (k == LateFor::connect ? "connect" : "information");
+}
+
 class LateHandshake : public DriverTest, public ::testing::WithParamInterface<LateFor> {};
 
 TEST_P(LateHandshake, QueuesNothingAfterTheFailureAnswer) {

@@ -64,16 +64,18 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  auto run = [&](const Command& c, const char* source) {
+  // Random faults are always logged: the log tells a failed test what hit it.
+  auto run = [&](const Command& c, bool random) {
     if (plan.apply(c, steadyMs()) == Effect::resetAll) relay.resetAll();
-    if (options.verbose)
-      std::fprintf(stderr, "zorv_fault_proxy: %s %s\n", source, formatCommand(c).c_str());
+    if (random || options.verbose)
+      std::fprintf(stderr, "zorv_fault_proxy: %s %s\n", random ? "random" : "command",
+                   formatCommand(c).c_str());
   };
   auto handle = [&](const std::string& line) -> std::string {
     Command c;
     std::string why;
     if (!parseCommand(line, c, why)) return "error " + why;
-    run(c, "command");
+    run(c, false);
     if (c.verb == Verb::status)
       return "ok status " + relay.status() + " random=" + std::to_string(plan.randomFaults());
     return "ok " + formatCommand(c);
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
   std::vector<pollfd> fds;
   for (;;) {
     std::uint64_t now = steadyMs();
-    for (Command c; plan.due(now, c);) run(c, "random");
+    for (Command c; plan.due(now, c);) run(c, true);
     fds.clear();
     fds.push_back({gWake[0], POLLIN, 0});
     relay.collect(fds, now);
