@@ -41,6 +41,7 @@ struct Harness {
   simtest::Child proxy;
   Socket driver;
   Socket converter;
+  long long commandSentAt = 0;  // the fault is in force from a moment after
 
   bool start() {
     if (!converterPort.valid()) return false;
@@ -55,6 +56,7 @@ struct Harness {
     return d.valid() && c.valid();
   }
   std::string command(const std::string& line) {
+    commandSentAt = nowMs();
     std::string reply;
     if (!proxy.writeLine(line) || !proxy.readLine(reply, 5000)) return "(no reply)";
     return reply;
@@ -76,7 +78,6 @@ void passes(Harness& h) {
 // Nothing passes while stalled, no FIN and no RST either, and no new
 // connection reaches the converter; then everything goes on in order.
 void stalls(Harness& h) {
-  const long long start = nowMs();
   ASSERT_TRUE(h.driver.send(text("request")));
   ASSERT_TRUE(h.converter.send(text("answer")));
   Socket second = Socket::connectTo(h.listen, kPort);
@@ -84,7 +85,7 @@ void stalls(Harness& h) {
   EXPECT_TRUE(quiet(h.driver.read(1, 50)));
   EXPECT_FALSE(h.converterPort.accept(0).valid());
   EXPECT_EQ(h.converter.read(7, 3000).bytes, text("request"));
-  EXPECT_GE(nowMs() - start, 600);
+  EXPECT_GE(nowMs() - h.commandSentAt, 600);
   EXPECT_EQ(h.driver.read(6, 2000).bytes, text("answer"));
   EXPECT_TRUE(h.converterPort.accept(2000).valid());
 }
