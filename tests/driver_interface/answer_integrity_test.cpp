@@ -4,6 +4,7 @@
 // is dropped.
 #include <cstring>
 
+#include "driver_host/s7_pdu.h"
 #include "tests/driver_interface/driver_fixture.h"
 
 namespace zorv::testing {
@@ -91,31 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Read Var of 4 bytes of DB1 at a byte offset, with its PDU reference.
 Bytes readJob(std::uint16_t ref, std::uint16_t offset) {
-  const std::uint32_t bit = offset * 8u;
-  return {0x32,
-          0x01,
-          0x00,
-          0x00,
-          static_cast<std::uint8_t>(ref >> 8),
-          static_cast<std::uint8_t>(ref),
-          0x00,
-          0x0E,
-          0x00,
-          0x00,
-          0x04,
-          0x01,
-          0x12,
-          0x0A,
-          0x10,
-          0x02,
-          0x00,
-          0x04,
-          0x00,
-          0x01,
-          0x84,
-          static_cast<std::uint8_t>(bit >> 16),
-          static_cast<std::uint8_t>(bit >> 8),
-          static_cast<std::uint8_t>(bit)};
+  return host::readVar(ref, 1, offset, 4);
 }
 
 // Its ack-data with dataBytes bytes of fill.
