@@ -48,7 +48,8 @@ void closeQuietly(int& fd) {
 
 }  // namespace
 
-Relay::Relay(const ProxyOptions& options, FaultPlan& plan) : options_(options), plan_(plan) {}
+Relay::Relay(const ProxyOptions& options, FaultPlan& plan)
+    : options_(options), plan_(plan), readBuffer_(kReadSize) {}
 
 Relay::~Relay() {
   for (auto& p : pairs_) {
@@ -221,8 +222,7 @@ void Relay::finishDial(Pair& p) {
 void Relay::readFrom(Pair& p, bool fromClient, std::uint64_t now) {
   Side& from = fromClient ? p.client : p.target;
   Side& to = fromClient ? p.target : p.client;
-  std::vector<std::uint8_t> buf(kReadSize);
-  const ssize_t n = ::recv(from.fd, buf.data(), buf.size(), 0);
+  const ssize_t n = ::recv(from.fd, readBuffer_.data(), readBuffer_.size(), 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n < 0) {
     reset(p);  // a reset on one side is passed on as a reset
@@ -232,7 +232,8 @@ void Relay::readFrom(Pair& p, bool fromClient, std::uint64_t now) {
     from.readEnded = true;
     return;
   }
-  buf.resize(static_cast<std::size_t>(n));
+  // A chunk keeps only its own bytes: delayed chunks may pile up.
+  std::vector<std::uint8_t> buf(readBuffer_.begin(), readBuffer_.begin() + n);
   (fromClient ? toConverter_ : toClient_) += buf.size();
   if (!fromClient) plan_.corrupt(buf.data(), buf.size());
   // Later chunks never overtake earlier ones, whatever their delay.

@@ -80,6 +80,7 @@ class Relay {
   std::vector<Listener> listeners_;
   std::vector<std::unique_ptr<Pair>> pairs_;
   std::vector<Watch> watches_;  // one per pollfd that collect() added
+  std::vector<std::uint8_t> readBuffer_;
   std::uint64_t accepted_ = 0;
   std::uint64_t refused_ = 0;
   std::uint64_t resets_ = 0;
