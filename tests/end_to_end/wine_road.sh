@@ -49,9 +49,10 @@ late)
   proxy=${6:?the late scenario needs the fault proxy}
   pattern=$(i=0; while [ $i -lt 256 ]; do printf '%02X' $i; i=$((i + 1)); done)
   sim_args="--stations 2 --db 1:1024:$pattern"
-  # The stall comes a second after the connection and lasts until after the
-  # first read's time-out (12 to 13 s after it goes out).
-  steps=open,connect:2,receive,wait:6000,read:db1:333:4,wait:5000,read:db1:370:4,wait:2000,reset,close
+  # The stall comes a second after the connection and ends 21.5 s later:
+  # seconds after the first read's time-out (it goes out 6 s after the
+  # connection, the time-out 12 to 13 s later) and seconds before the next.
+  steps=open,connect:2,receive,wait:6000,read:db1:333:4,wait:8000,read:db1:370:4,wait:2000,reset,close
   expected="open response 1 length 80 channel 0
 connect response 1 length 206 channel 0
 send-confirmation response 1 length 104 channel 0
@@ -138,8 +139,8 @@ hostpid=$!
 if [ "$scenario" = late ]; then
   wait_for_line "$work/proxy.log" 'accepted port 258' || { kill "$hostpid"; cat "$work/proxy.log"; exit 1; }
   sleep 1
-  echo "stall 19500" >&3
-  wait_for_line "$work/proxy.out" '^ok stall 19500$' || { kill "$hostpid"; exit 1; }
+  echo "stall 21500" >&3
+  wait_for_line "$work/proxy.out" '^ok stall 21500$' || { kill "$hostpid"; exit 1; }
 fi
 wait "$hostpid" || { cat "$work/host.log" "$work/sim.log"; exit 1; }
 cat "$work/host.log"
