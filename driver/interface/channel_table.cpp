@@ -20,8 +20,14 @@ void abandonJoin(Channel& r) {
   r.joinLen = 7;
 }
 
+void forgetJobs(Channel& r) {
+  r.jobPending = 0;
+  r.lateDue = 0;
+}
+
 void releaseRecord(Channel& r) {
   abandonJoin(r);
+  forgetJobs(r);
   r.inUse = 0;
   r.notifyWnd = 0;
   r.notifyMsg = 0;
@@ -59,6 +65,7 @@ int bindRecord(int handle) {
   r.rxTail = 0;
   r.rxHead = 0;
   abandonJoin(r);
+  forgetJobs(r);
   r.ownerHandle = handle;
   return handle;
 }

@@ -82,6 +82,15 @@ struct Channel {
   std::uint8_t station;
   std::int32_t svc40Pending;
   std::int32_t infoFlag;
+  // Matching late answers: the S7 job sent last whose answer has not come
+  // (jobPending 1, its PDU reference jobRef), and the job whose time-out
+  // answer has been given while its own answer may still come (lateDue 1,
+  // lateRef). That answer, when it comes, is dropped: the job had its one
+  // answer, and the next request's must not be taken for it.
+  std::int32_t jobPending;
+  std::uint16_t jobRef;
+  std::int32_t lateDue;
+  std::uint16_t lateRef;
 };
 
 struct HandleEntry {
@@ -113,17 +122,20 @@ inline bool validHandle(int h) {
 
 void resetChannelTable();
 // What closing a handle does to each record it owned: no owner, no window, no
-// result, no connection, empty ring, no half-joined answer, station 2.
-// svc40Pending is kept.
+// result, no connection, empty ring, no half-joined answer, no job awaiting
+// an answer, station 2. svc40Pending is kept.
 void releaseRecord(Channel& r);
 // Forgets a half-joined answer: its rest can never come once its connection
 // or its request is gone.
 void abandonJoin(Channel& r);
+// Forgets the job awaiting its answer and the late answer expected.
+void forgetJobs(Channel& r);
 // True while the channel has an entry in the result queue.
 bool queued(int channel);
 void resetHandleTable();
 // Binds channel h to handle h (h = 0 or 1 only) and returns h; -1 otherwise.
-// A half-joined answer of the record's earlier use is forgotten.
+// A half-joined answer and the jobs of the record's earlier use are
+// forgotten.
 int bindRecord(int handle);
 // First free handle, or kNoHandle.
 int allocateHandle();

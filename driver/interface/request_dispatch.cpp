@@ -167,6 +167,17 @@ void refuseSend(int c) {
   announceResult(c, kTimeout);
 }
 
+// The job sent last awaits the answer with its reference. A new job with the
+// reference of the one that timed out could not be told from it: its answer
+// is then taken as it comes.
+void noteJob(Channel& r, const std::uint8_t* data, int count) {
+  const auto len = static_cast<std::size_t>(count);
+  std::uint16_t ref = 0;
+  r.jobPending = frames::s7AwaitsAnswer(data, len, ref) ? 1 : 0;
+  r.jobRef = ref;
+  if (r.jobPending == 1 && r.lateDue == 1 && r.lateRef == ref) r.lateDue = 0;
+}
+
 void sendRequest(const RequestBlock& b) {
   const int c = b.channel();
   if (!validChannel(c)) return;
@@ -210,6 +221,7 @@ void sendRequest(const RequestBlock& b) {
     // once already.
     const bool countedJob = n == 13 && segment[8] == 3 && segment[14] == 1 && segment[19] == 28;
     answerCount[c] = countedJob ? 1 : 0;
+    if (rest == 0) noteJob(channelTable[c], work + kHeaderSize, b.dataLength());
     if (Form2 != nullptr) Form2->sendOnChannel(c, segment, n + frames::kHeaderLen);
     idleCount[c] = 0;
     if (rest == 0) break;

@@ -37,17 +37,19 @@ constexpr int kMaxSegmentData = 240;
 constexpr int kCrLen = 22;
 constexpr int kCcLen = 22;
 constexpr int kAnswerSegmentLen = 247;
-constexpr int kAckMaxLen = 7;         // F4: any frame this short in the data phase
-constexpr int kDroppedMaxLen = 14;    // 8..14 bytes: neither ack nor answer
+constexpr int kAckMaxLen = 7;       // F4: any frame this short in the data phase
+constexpr int kDroppedMaxLen = 14;  // 8..14 bytes: neither ack nor answer
 constexpr int kInfoRequestLen = 11;
 constexpr int kInfoAnswerLen = 150;
 constexpr int kInfoTableOffset = 23;  // station table: bytes 23..149
 constexpr int kInfoModeOffset = 11;
 
 // F1: 03 00 00 16 | 11 E0 00 00 00 01 00 | C1 02 01 00 | C2 02 01 00 | C0 01 0A
+// clang-format off
 constexpr std::uint8_t kConnectionRequest[kCrLen] = {
     0x03, 0x00, 0x00, 0x16, 0x11, 0xE0, 0x00, 0x00, 0x00, 0x01, 0x00,
     0xC1, 0x02, 0x01, 0x00, 0xC2, 0x02, 0x01, 0x00, 0xC0, 0x01, 0x0A};
+// clang-format on
 
 // F7: 03 00 00 07 02 F0 00: TPKT, COTP DT without payload.
 constexpr std::uint8_t kAnswerAck[7] = {0x03, 0x00, 0x00, 0x07, 0x02, 0xF0, 0x00};
@@ -58,7 +60,9 @@ constexpr std::uint8_t kInfoRequest[kInfoRequestLen] = {0x03, 0x00, 0x00, 0x0B, 
 constexpr std::uint8_t kInfoServiceCode[4] = {0x19, 0x67, 0x02, 0x27};
 
 // Port of the channel connection for a station byte.
-constexpr int stationPort(std::uint8_t station) { return kChannelPortBase + station; }
+constexpr int stationPort(std::uint8_t station) {
+  return kChannelPortBase + station;
+}
 
 // Writes the 7-byte DT header of a data segment carrying n bytes (F3).
 inline void writeSegmentHeader(std::uint8_t* out, int n, bool more) {
@@ -108,6 +112,28 @@ inline DataFrame classifyDataFrame(const std::uint8_t* f, std::size_t len) {
   if (L <= kDroppedMaxLen) return DataFrame::dropped;
   if (isAnswerSegment(f, len)) return DataFrame::answerSegment;
   return DataFrame::answer;
+}
+
+// The S7 header of a payload, as far as the driver matches answers to jobs:
+// protocol id 0x32 at byte 0, message type at 1, PDU reference at 4..5 (high
+// byte first). The converter passes the reference of a job back in its
+// answer.
+constexpr std::uint8_t kS7ProtocolId = 0x32;
+constexpr std::uint8_t kS7Job = 1;
+constexpr std::uint8_t kS7UserData = 7;
+constexpr std::size_t kS7RefEnd = 6;  // bytes up to and including the reference
+
+// True with the reference when the payload starts with an S7 header.
+inline bool s7Reference(const std::uint8_t* payload, std::size_t len, std::uint16_t& ref) {
+  if (len < kS7RefEnd || payload[0] != kS7ProtocolId) return false;
+  ref = static_cast<std::uint16_t>(payload[4] << 8 | payload[5]);
+  return true;
+}
+
+// True with the reference for a job or a user-data request: the PDUs that
+// get an answer with their reference.
+inline bool s7AwaitsAnswer(const std::uint8_t* payload, std::size_t len, std::uint16_t& ref) {
+  return s7Reference(payload, len, ref) && (payload[1] == kS7Job || payload[1] == kS7UserData);
 }
 
 }  // namespace zorv::frames

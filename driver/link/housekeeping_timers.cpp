@@ -44,7 +44,14 @@ void TForm2::watchdogTick() {
       // be glued onto the next one.
       abandonJoin(channelTable[i]);
       // A full queue drops this result; the counters are reset all the same.
-      announceResult(i, kTimeout);
+      // Given, it is the pending job's one answer: its own, should it still
+      // come, is dropped.
+      Channel& r = channelTable[i];
+      if (announceResult(i, kTimeout) && r.jobPending == 1) {
+        r.jobPending = 0;
+        r.lateDue = 1;
+        r.lateRef = r.jobRef;
+      }
     }
   }
   plat::setTimerEnabled(watchdogTimer, true);

@@ -115,8 +115,20 @@ void handleDataFrame(TForm2& form, int c, int L) {
                 static_cast<std::size_t>(r.payloadLen));
   }
   endJoin(r);
+  std::uint16_t ref = 0;
+  const bool s7 = frames::s7Reference(r.frameBuf + frames::kHeaderLen,
+                                      static_cast<std::size_t>(r.payloadLen), ref);
+  if (s7 && r.lateDue == 1 && ref == r.lateRef) {
+    // The answer of a job that had its time-out answer: acknowledged, and
+    // no more.
+    r.lateDue = 0;
+    r.payloadLen = 0;
+    return;
+  }
   // An answer dropped on a full queue must not end a receive wait.
-  if (announceResult(c, kDataAnswer)) ++answerCount[c];
+  if (!announceResult(c, kDataAnswer)) return;
+  ++answerCount[c];
+  if (s7 && r.jobPending == 1 && ref == r.jobRef) r.jobPending = 0;
 }
 
 void handleHandshakeFrame(int c, int L) {

@@ -95,6 +95,10 @@ std::optional<std::string> ChildProcess::readLine(int limitMs) {
   }
 }
 
+void ChildProcess::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
 void ChildProcess::stop() {
   if (toChild_ >= 0) ::close(toChild_);
   if (fromChild_ >= 0) ::close(fromChild_);

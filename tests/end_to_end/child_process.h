@@ -23,6 +23,8 @@ class ChildProcess {
   bool sendLine(const std::string& line);
   std::optional<std::string> readLine(int limitMs);
   bool running();
+  // Sends sig to the child (SIGSTOP and SIGCONT stop and continue it).
+  void signal(int sig);
   void stop();
 
  private:

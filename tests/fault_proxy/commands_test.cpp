@@ -1,0 +1,152 @@
+// The proxy's command lines, its options and its schedule of random faults.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tools/fault_proxy/fault_command.h"
+#include "tools/fault_proxy/fault_plan.h"
+#include "tools/fault_proxy/proxy_options.h"
+
+namespace zorv::proxy {
+namespace {
+
+struct LineCase {
+  const char* line;
+  const char* reads;  // as formatCommand gives it back; nullptr: refused
+};
+
+TEST(FaultCommand, LinesReadBackOrRefused) {
+  const LineCase cases[] = {
+      {"stall 500", "stall 500"},
+      {"  stall   500 ", "stall 500"},
+      {"reset", "reset"},
+      {"refuse 2000", "refuse 2000"},
+      {"delay 100 3000", "delay 100 3000"},
+      {"delay 100 forever", "delay 100 forever"},
+      {"delay off", "delay off"},
+      {"split on", "split on"},
+      {"split 750", "split 750"},
+      {"split off", "split off"},
+      {"corrupt 3", "corrupt 3"},
+      {"corrupt 3 0x55", "corrupt 3 85"},
+      {"corrupt off", "corrupt off"},
+      {"random 1000 2000", "random 1000 2000 1"},
+      {"random 1000 1000 42", "random 1000 1000 42"},
+      {"random off", "random off"},
+      {"clear", "clear"},
+      {"status", "status"},
+      {"", nullptr},
+      {"stall", nullptr},
+      {"stall -5", nullptr},
+      {"stall 5x", nullptr},
+      {"stall 86400001", nullptr},
+      {"reset now", nullptr},
+      {"delay 100", nullptr},
+      {"split sometimes", nullptr},
+      {"corrupt 3 256", nullptr},
+      {"random 2000 1000", nullptr},
+      {"random 0 10", nullptr},
+      {"unplug", nullptr},
+  };
+  for (const LineCase& k : cases) {
+    Command c;
+    std::string error;
+    const bool ok = parseCommand(k.line, c, error);
+    if (k.reads == nullptr) {
+      EXPECT_FALSE(ok) << '"' << k.line << '"';
+      EXPECT_FALSE(error.empty()) << k.line;
+    } else {
+      ASSERT_TRUE(ok) << k.line << ": " << error;
+      EXPECT_EQ(formatCommand(c), k.reads);
+    }
+  }
+}
+
+struct OptionCase {
+  std::vector<const char*> args;
+  bool ok;
+};
+
+TEST(FaultProxyOptions, LoopbackOnlyAndNoClashingPorts) {
+  const OptionCase cases[] = {
+      {{"--listen", "127.0.0.2", "--target", "127.0.0.3"}, true},
+      {{"--listen", "127.0.0.2", "--target", "127.0.0.3", "--stations", "2,3", "--control", "9000"},
+       true},
+      {{"--listen", "127.0.0.2"}, false},
+      {{"--listen", "192.0.2.1", "--target", "127.0.0.3"}, false},
+      {{"--listen", "127.0.0.2", "--target", "0.0.0.0"}, false},
+      {{"--listen", "127.0.0.2", "--target", "localhost"}, false},
+      {{"--listen", "127.0.0.2", "--target", "127.0.0.2"}, false},
+      {{"--listen", "127.0.0.2", "--target", "127.0.0.3", "--stations", "255"}, false},
+      {{"--listen", "127.0.0.2", "--target", "127.0.0.3", "--control", "258"}, false},
+      {{"--listen", "127.0.0.2", "--target", "127.0.0.3", "--fast"}, false},
+  };
+  for (const OptionCase& k : cases) {
+    std::vector<const char*> argv = {"zorv_fault_proxy"};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    ProxyOptions o;
+    bool help = false;
+    std::string error;
+    EXPECT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), o, help, error), k.ok)
+        << k.args.size() << " arguments, " << (k.args.size() > 3 ? k.args[3] : "") << ": " << error;
+  }
+  ProxyOptions o;
+  o.stations = {2, 3};
+  EXPECT_EQ(proxyPorts(o), (std::vector<int>{258, 259, 511}));
+}
+
+// The random faults of one seed, with their moments.
+std::vector<std::string> series(std::uint32_t seed, int n, std::vector<std::uint64_t>* at) {
+  FaultPlan plan;
+  Command start;
+  std::string error;
+  EXPECT_TRUE(parseCommand("random 1000 3000 " + std::to_string(seed), start, error));
+  plan.apply(start, 0);
+  std::vector<std::string> out;
+  for (std::uint64_t now = 0; static_cast<int>(out.size()) < n; now = plan.nextRandom()) {
+    Command c;
+    if (!plan.due(now, c)) continue;
+    out.push_back(formatCommand(c));
+    if (at != nullptr) at->push_back(now);
+  }
+  return out;
+}
+
+TEST(FaultPlanRandom, SeedGivesTheSeriesAndEveryKindComesWithinItsSpan) {
+  std::vector<std::uint64_t> at;
+  const std::vector<std::string> a = series(7, 200, &at);
+  EXPECT_EQ(a, series(7, 200, nullptr));
+  EXPECT_NE(a, series(8, 200, nullptr));
+  std::set<std::string> kinds;
+  for (const std::string& s : a) kinds.insert(s.substr(0, s.find(' ')));
+  EXPECT_EQ(kinds,
+            (std::set<std::string>{"stall", "reset", "refuse", "delay", "split", "corrupt"}));
+  std::uint64_t last = 0;
+  for (std::uint64_t t : at) {
+    EXPECT_GE(t - last, 1000u);
+    EXPECT_LE(t - last, 3000u);
+    last = t;
+  }
+}
+
+// The offset of a corruption runs on over chunks shorter than it.
+TEST(FaultPlanCorrupt, OffsetRunsOverShortChunksAndHitsOnce) {
+  FaultPlan plan;
+  Command c;
+  std::string error;
+  ASSERT_TRUE(parseCommand("corrupt 5", c, error));
+  plan.apply(c, 0);
+  std::uint8_t first[3] = {1, 2, 3};
+  std::uint8_t second[4] = {4, 5, 6, 7};
+  std::uint8_t third[4] = {8, 9, 10, 11};
+  plan.corrupt(first, 3);
+  plan.corrupt(second, 4);
+  plan.corrupt(third, 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(first, first + 3), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(std::vector<std::uint8_t>(second, second + 4),
+            (std::vector<std::uint8_t>{4, 5, 0xF9, 7}));
+  EXPECT_EQ(std::vector<std::uint8_t>(third, third + 4), (std::vector<std::uint8_t>{8, 9, 10, 11}));
+}
+
+}  // namespace
+}  // namespace zorv::proxy

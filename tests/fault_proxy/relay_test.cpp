@@ -1,0 +1,204 @@
+// The fault proxy program between a driver's socket and a converter's, on
+// real loopback sockets: each fault as the two ends see it.
+// Sockets: run inside a private network namespace with lo up.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <thread>
+
+#include "tests/fault_proxy/loopback_socket.h"
+#include "tests/sim/child_process.h"
+
+namespace proxytest {
+namespace {
+
+constexpr int kPort = 258;  // station 2
+constexpr int kControlPort = 9258;
+
+// Loopback addresses of this process alone, so test processes running side
+// by side never share ports.
+std::string addressFor(int last) {
+  const unsigned pid = static_cast<unsigned>(::getpid());
+  return "127." + std::to_string(100 + ((pid >> 15) & 0x7F)) + "." +
+         std::to_string((pid >> 7) & 0xFF) + "." + std::to_string(last);
+}
+
+Bytes text(const char* s) {
+  return Bytes(s, s + std::string(s).size());
+}
+
+bool quiet(const Socket::Reads& r) {
+  return r.bytes.empty() && !r.eof && r.err == 0;
+}
+
+// The proxy started between a listener of ours (the converter) and the
+// driver's side, with one connection through it.
+struct Harness {
+  const std::string listen = addressFor(1 + (::getpid() & 0x7F));
+  const std::string target = addressFor(128 + (::getpid() & 0x7F));
+  Listener converterPort{target, kPort};
+  simtest::Child proxy;
+  Socket driver;
+  Socket converter;
+  long long commandSentAt = 0;  // the fault is in force from a moment after
+
+  bool start() {
+    if (!converterPort.valid()) return false;
+    return proxy.start({ZORV_FAULT_PROXY_EXE, "--listen", listen, "--target", target, "--stations",
+                        "2", "--control", std::to_string(kControlPort)}) &&
+           proxy.waitFor("ready", 5000);
+  }
+  // A connection through the proxy, both ends.
+  bool connect(Socket& d, Socket& c) const {
+    d = Socket::connectTo(listen, kPort);
+    c = converterPort.accept(2000);
+    return d.valid() && c.valid();
+  }
+  std::string command(const std::string& line) {
+    commandSentAt = nowMs();
+    std::string reply;
+    if (!proxy.writeLine(line) || !proxy.readLine(reply, 5000)) return "(no reply)";
+    return reply;
+  }
+};
+
+// Bytes go both ways unchanged, and a FIN is passed on.
+void passes(Harness& h) {
+  ASSERT_TRUE(h.driver.send(text("request")));
+  EXPECT_EQ(h.converter.read(7, 2000).bytes, text("request"));
+  ASSERT_TRUE(h.converter.send(text("answer")));
+  EXPECT_EQ(h.driver.read(6, 2000).bytes, text("answer"));
+  ::shutdown(h.driver.fd(), SHUT_WR);
+  EXPECT_TRUE(h.converter.read(1, 2000).eof);
+  h.converter.close();
+  EXPECT_TRUE(h.driver.read(1, 2000).eof);
+}
+
+// Nothing passes while stalled, no FIN and no RST either, and no new
+// connection reaches the converter; then everything goes on in order.
+void stalls(Harness& h) {
+  ASSERT_TRUE(h.driver.send(text("request")));
+  ASSERT_TRUE(h.converter.send(text("answer")));
+  Socket second = Socket::connectTo(h.listen, kPort);
+  EXPECT_TRUE(quiet(h.converter.read(1, 250)));
+  EXPECT_TRUE(quiet(h.driver.read(1, 50)));
+  EXPECT_FALSE(h.converterPort.accept(0).valid());
+  EXPECT_EQ(h.converter.read(7, 3000).bytes, text("request"));
+  EXPECT_GE(nowMs() - h.commandSentAt, 600);
+  EXPECT_EQ(h.driver.read(6, 2000).bytes, text("answer"));
+  EXPECT_TRUE(h.converterPort.accept(2000).valid());
+}
+
+void resets(Harness& h) {
+  EXPECT_EQ(h.driver.read(1, 2000).err, ECONNRESET);
+  EXPECT_EQ(h.converter.read(1, 2000).err, ECONNRESET);
+}
+
+// New connections are reset while refusing; the one up stays up.
+void refuses(Harness& h) {
+  const long long start = nowMs();
+  Socket refused = Socket::connectTo(h.listen, kPort);
+  EXPECT_EQ(refused.read(1, 2000).err, ECONNRESET);
+  EXPECT_FALSE(h.converterPort.accept(0).valid());
+  ASSERT_TRUE(h.driver.send(text("request")));
+  EXPECT_EQ(h.converter.read(7, 2000).bytes, text("request"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(650 - (nowMs() - start)));
+  Socket d, c;
+  EXPECT_TRUE(h.connect(d, c));
+}
+
+void delays(Harness& h) {
+  long long start = nowMs();
+  ASSERT_TRUE(h.driver.send(text("request")));
+  EXPECT_EQ(h.converter.read(7, 2000).bytes, text("request"));
+  EXPECT_GE(nowMs() - start, 200);
+  start = nowMs();
+  ASSERT_TRUE(h.converter.send(text("answer")));
+  EXPECT_EQ(h.driver.read(6, 2000).bytes, text("answer"));
+  EXPECT_GE(nowMs() - start, 200);
+}
+
+// One write of the converter arrives byte by byte.
+void splits(Harness& h) {
+  const Bytes answer = text("twelve bytes");
+  ASSERT_TRUE(h.converter.send(answer));
+  const Socket::Reads r = h.driver.read(answer.size(), 2000);
+  EXPECT_EQ(r.bytes, answer);
+  EXPECT_GE(r.reads, 6);
+}
+
+// Only the converter's next chunk, only the byte at the offset.
+void corrupts(Harness& h) {
+  ASSERT_TRUE(h.driver.send(text("request")));
+  EXPECT_EQ(h.converter.read(7, 2000).bytes, text("request"));
+  ASSERT_TRUE(h.converter.send(text("0123456789")));
+  EXPECT_EQ(h.driver.read(10, 2000).bytes, text("012U456789"));
+  ASSERT_TRUE(h.converter.send(text("0123456789")));
+  EXPECT_EQ(h.driver.read(10, 2000).bytes, text("0123456789"));
+}
+
+// Random faults come one after the other; "clear" ends whatever is on.
+void randomFaults(Harness& h) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string status = h.command("status");
+  const auto at = status.find(" random=");
+  ASSERT_NE(at, std::string::npos) << status;
+  EXPECT_GE(std::stoi(status.substr(at + 8)), 10) << status;
+  EXPECT_EQ(h.command("clear"), "ok clear");
+  Socket d, c;
+  ASSERT_TRUE(h.connect(d, c));
+  ASSERT_TRUE(d.send(text("request")));
+  EXPECT_EQ(c.read(7, 2000).bytes, text("request"));
+  ASSERT_TRUE(c.send(text("answer")));
+  EXPECT_EQ(d.read(6, 2000).bytes, text("answer"));
+}
+
+struct FaultCase {
+  const char* name;
+  const char* command;  // acknowledged as "ok " + command
+  void (*check)(Harness&);
+};
+
+const FaultCase kFaults[] = {
+    {"none", "delay off", passes},
+    {"stall", "stall 600", stalls},
+    {"reset", "reset", resets},
+    {"refuse", "refuse 600", refuses},
+    {"delay", "delay 200 forever", delays},
+    {"split", "split on", splits},
+    {"corrupt", "corrupt 3 85", corrupts},
+    {"random", "random 20 40 7", randomFaults},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.command;
+}
+
+class FaultProxyTool : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultProxyTool, BothEndsSeeTheFault) {
+  Harness h;
+  ASSERT_TRUE(h.start()) << h.proxy.skipped;
+  ASSERT_TRUE(h.connect(h.driver, h.converter));
+  EXPECT_EQ(h.command(GetParam().command), std::string("ok ") + GetParam().command);
+  GetParam().check(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultProxyTool, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The control port takes the same commands, one reply line each.
+TEST(FaultProxyControl, PortAnswersLikeStdin) {
+  Harness h;
+  ASSERT_TRUE(h.start()) << h.proxy.skipped;
+  Socket control = Socket::connectTo(h.listen, kControlPort);
+  ASSERT_TRUE(control.valid());
+  ASSERT_TRUE(control.send(text("split 500\nfly\n")));
+  const std::string want = "ok split 500\nerror unknown command: fly\n";
+  const Socket::Reads r = control.read(want.size(), 2000);
+  EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), want);
+}
+
+}  // namespace
+}  // namespace proxytest
