@@ -1,15 +1,12 @@
 #include "gateway/config/gateway_options.h"
 
-#include "gateway/system/net_system.h"
 #include "gateway/access/number_text.h"
+#include "gateway/system/process.h"
 
 namespace gw {
 
 std::string defaultDriverPath() {
-  std::string self = sys::executablePath();
-  auto slash = self.find_last_of("/\\");
-  std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-  return dir + "/" + ZORV_DRIVER_FILE_NAME;
+  return sys::besideProgram(ZORV_DRIVER_FILE_NAME);
 }
 
 std::string gatewayHelp() {

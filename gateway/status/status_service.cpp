@@ -12,12 +12,12 @@
 #include "driver_host/driver_api.h"
 #include "driver_host/library_loader.h"
 #include "gateway/access/address_rule.h"
-#include "gateway/system/net_system.h"
 #include "gateway/scan/station_scan.h"
 #include "gateway/status/status_board.h"
 #include "gateway/status/status_http.h"
 #include "gateway/status/status_render.h"
 #include "gateway/status/status_report.h"
+#include "gateway/system/process.h"
 
 namespace gw {
 
@@ -128,11 +128,7 @@ bool StatusService::start(std::string& error) {
     error = "--status: no loopback port for the workers' reports";
     return false;
   }
-  std::string module = sys::executablePath();
-  const auto slash = module.find_last_of("/\\");
-  module = (slash == std::string::npos ? std::string(".") : module.substr(0, slash)) + "/" +
-           ZORV_STATUS_MODULE_NAME;
-  if (!state_->http.open(module)) {
+  if (!state_->http.open(sys::besideProgram(ZORV_STATUS_MODULE_NAME))) {
     error = "--status: no HTTP server in this build (" + state_->http.error() + ")";
     return false;
   }
