@@ -10,7 +10,7 @@
 #include "driver_host/driver_api.h"
 #include "gateway/config/config_file.h"
 #include "gateway/config/gateway_options.h"
-#include "gateway/status/status_service.h"
+#include "gateway/status/status_probe.h"
 #include "gateway/supervisor/supervisor.h"
 #include "gateway/system/process.h"
 #include "gateway/system/service.h"
