@@ -4,8 +4,9 @@
 #include "gateway/system/stream_socket.h"
 
 // Datagrams between processes of this machine on loopback UDP: a worker's
-// status reports to its supervisor. Neither end is inherited by processes
-// started later. One backend per system, chosen by CMake.
+// status reports to its supervisor. Each end is used by one thread at a
+// time and is not inherited by processes started later. One backend per
+// system, chosen by CMake.
 namespace gw::sys {
 
 // Either end is closed with closeSocket.
