@@ -1,15 +1,12 @@
 #include "gateway/config/gateway_options.h"
 
-#include "gateway/system/net_system.h"
 #include "gateway/access/number_text.h"
+#include "gateway/system/process.h"
 
 namespace gw {
 
 std::string defaultDriverPath() {
-  std::string self = sys::executablePath();
-  auto slash = self.find_last_of("/\\");
-  std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-  return dir + "/" + ZORV_DRIVER_FILE_NAME;
+  return sys::besideProgram(ZORV_DRIVER_FILE_NAME);
 }
 
 std::string gatewayHelp() {
@@ -68,91 +65,136 @@ std::string gatewayHelp() {
          "stdout once the gateway listens.\n";
 }
 
+namespace {
+
+// The command line as it is read, one option at a time. A read that fails
+// sets the reason.
+class OptionReader {
+ public:
+  OptionReader(const std::vector<std::string>& args, std::string& error)
+      : args_(args), error_(error) {}
+
+  // To the next option; false after the last.
+  bool next() {
+    if (started_) ++i_;
+    started_ = true;
+    return i_ < args_.size();
+  }
+  const std::string& option() const { return args_[i_]; }
+  bool is(const char* name) const { return args_[i_] == name; }
+
+  // The option's value: the argument after it.
+  bool text(std::string& out) {
+    if (i_ + 1 >= args_.size()) return fail(option() + " needs a value");
+    out = args_[++i_];
+    return true;
+  }
+  // A whole number from lo to hi as the value; "bad --option" otherwise.
+  template <typename T>
+  bool number(long lo, long hi, T& out) {
+    const std::string name = option();
+    std::string v;
+    long n = 0;
+    if (!text(v) || !gw::number(v, lo, hi, n)) return fail("bad " + name);
+    out = static_cast<T>(n);
+    return true;
+  }
+  bool fail(std::string reason) {
+    error_ = std::move(reason);
+    return false;
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  std::string& error_;
+  std::size_t i_ = 0;
+  bool started_ = false;
+};
+
+enum class Read { notMine, done, failed };
+
+Read outcome(bool ok) {
+  return ok ? Read::done : Read::failed;
+}
+
+// Where the gateway listens and whom it serves.
+Read readListenOption(OptionReader& r, GatewayOptions& o) {
+  std::string v;
+  long n = 0;
+  if (r.is("--listen")) return outcome(r.text(o.listenAddress));
+  if (r.is("--port")) return outcome(r.number(1, 65535, o.port));
+  if (r.is("--max-clients")) return outcome(r.number(1, 1000, o.maxClients));
+  if (r.is("--max-clients-per-address")) return outcome(r.number(1, 1000, o.maxClientsPerAddress));
+  if (r.is("--allow-any")) return o.allowAny = true, Read::done;
+  if (r.is("--allow") || r.is("--read-only-from")) {
+    const std::string name = r.option();
+    std::string error;
+    if (!r.text(v)) return Read::failed;
+    auto rule = parseAddressRule(v, error);
+    if (!rule) return outcome(r.fail(name + ": " + error));
+    (name == "--allow" ? o.allow : o.readOnlyFrom).push_back(*rule);
+    return Read::done;
+  }
+  if (r.is("--status")) {
+    if (!r.text(v)) return Read::failed;
+    const auto colon = v.rfind(':');
+    if (colon == std::string::npos || !parseIPv4(v.substr(0, colon)) ||
+        !number(v.substr(colon + 1), 1, 65535, n))
+      return outcome(r.fail("bad --status " + v + " (ADDR:PORT, e.g. 127.0.0.1:8102)"));
+    o.statusAddress = v.substr(0, colon);
+    o.statusPort = static_cast<int>(n);
+    return Read::done;
+  }
+  return Read::notMine;
+}
+
+// What a worker does with its client: the driver, the station, the limits
+// on its requests.
+Read readWorkerOption(OptionReader& r, GatewayOptions& o) {
+  std::string v;
+  if (r.is("--driver")) return outcome(r.text(o.driverPath));
+  if (r.is("--converter")) return outcome(r.text(o.converter));
+  if (r.is("--station")) return outcome(r.number(0, kMaxStation, o.rule.fixedStation));
+  if (r.is("--map")) {
+    std::string error;
+    if (!r.text(v)) return Read::failed;
+    auto m = parseMapping(v, error);
+    if (!m) return outcome(r.fail(error));
+    o.rule.mappings.push_back(*m);
+    return Read::done;
+  }
+  if (r.is("--read-only")) return o.readOnly = true, Read::done;
+  if (r.is("--answer-limit-ms")) return outcome(r.number(100, 600000, o.answerLimitMs));
+  if (r.is("--spare-workers")) return outcome(r.number(0, 64, o.spareWorkers));
+  if (r.is("--verbose")) return o.verbose = true, Read::done;
+  return Read::notMine;
+}
+
+// What the gateway gives its own processes, and the service's commands.
+Read readInternalOption(OptionReader& r, GatewayOptions& o) {
+  if (r.is("--status-report")) return outcome(r.number(1, 65535, o.statusReportPort));
+  if (r.is("--serve-status-probe")) return o.serveStatusProbe = true, Read::done;
+  if (r.is("--install-service") || r.is("--uninstall-service") || r.is("--run-service"))
+    return o.serviceCommand = r.option(), Read::done;
+  if (r.is("--spare-socket")) return outcome(r.text(o.spareSocket));
+  if (r.is("--serve-socket")) return outcome(r.text(o.serveSocket));
+  if (r.is("--peer")) return outcome(r.text(o.peer));
+  return Read::notMine;
+}
+
+}  // namespace
+
 bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
                      std::string& error) {
   help = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    long n = 0;
-    if (arg == "--help" || arg == "-h") {
-      help = true;
-      return true;
-    } else if (arg == "--listen") {
-      if (!value(o.listenAddress)) return false;
-    } else if (arg == "--port") {
-      if (!value(v) || !number(v, 1, 65535, n)) return error = "bad --port", false;
-      o.port = static_cast<int>(n);
-    } else if (arg == "--driver") {
-      if (!value(o.driverPath)) return false;
-    } else if (arg == "--converter") {
-      if (!value(o.converter)) return false;
-    } else if (arg == "--station") {
-      if (!value(v) || !number(v, 0, kMaxStation, n)) return error = "bad --station", false;
-      o.rule.fixedStation = static_cast<int>(n);
-    } else if (arg == "--map") {
-      if (!value(v)) return false;
-      auto m = parseMapping(v, error);
-      if (!m) return false;
-      o.rule.mappings.push_back(*m);
-    } else if (arg == "--max-clients") {
-      if (!value(v) || !number(v, 1, 1000, n)) return error = "bad --max-clients", false;
-      o.maxClients = static_cast<int>(n);
-    } else if (arg == "--max-clients-per-address") {
-      if (!value(v) || !number(v, 1, 1000, n))
-        return error = "bad --max-clients-per-address", false;
-      o.maxClientsPerAddress = static_cast<int>(n);
-    } else if (arg == "--allow" || arg == "--read-only-from") {
-      if (!value(v)) return false;
-      auto rule = parseAddressRule(v, error);
-      if (!rule) return error = arg + ": " + error, false;
-      (arg == "--allow" ? o.allow : o.readOnlyFrom).push_back(*rule);
-    } else if (arg == "--allow-any") {
-      o.allowAny = true;
-    } else if (arg == "--read-only") {
-      o.readOnly = true;
-    } else if (arg == "--answer-limit-ms") {
-      if (!value(v) || !number(v, 100, 600000, n)) return error = "bad --answer-limit-ms", false;
-      o.answerLimitMs = static_cast<std::uint32_t>(n);
-    } else if (arg == "--verbose") {
-      o.verbose = true;
-    } else if (arg == "--status") {
-      if (!value(v)) return false;
-      const auto colon = v.rfind(':');
-      if (colon == std::string::npos || !parseIPv4(v.substr(0, colon)) ||
-          !number(v.substr(colon + 1), 1, 65535, n))
-        return error = "bad --status " + v + " (ADDR:PORT, e.g. 127.0.0.1:8102)", false;
-      o.statusAddress = v.substr(0, colon);
-      o.statusPort = static_cast<int>(n);
-    } else if (arg == "--status-report") {
-      if (!value(v) || !number(v, 1, 65535, n)) return error = "bad --status-report", false;
-      o.statusReportPort = static_cast<int>(n);
-    } else if (arg == "--serve-status-probe") {
-      o.serveStatusProbe = true;
-    } else if (arg == "--install-service" || arg == "--uninstall-service" ||
-               arg == "--run-service") {
-      o.serviceCommand = arg;
-    } else if (arg == "--spare-workers") {
-      if (!value(v) || !number(v, 0, 64, n)) return error = "bad --spare-workers", false;
-      o.spareWorkers = static_cast<int>(n);
-    } else if (arg == "--spare-socket") {
-      if (!value(o.spareSocket)) return false;
-    } else if (arg == "--serve-socket") {
-      if (!value(o.serveSocket)) return false;
-    } else if (arg == "--peer") {
-      if (!value(o.peer)) return false;
-    } else {
-      error = "unknown argument " + arg + " (see --help)";
-      return false;
-    }
+  OptionReader r(args, error);
+  while (r.next()) {
+    if (r.is("--help") || r.is("-h")) return help = true;
+    Read got = readListenOption(r, o);
+    if (got == Read::notMine) got = readWorkerOption(r, o);
+    if (got == Read::notMine) got = readInternalOption(r, o);
+    if (got == Read::failed) return false;
+    if (got == Read::notMine) return r.fail("unknown argument " + r.option() + " (see --help)");
   }
   return true;
 }

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "driver_host/s7_pdu.h"
+#include "gateway/wire/szl_identity.h"
+#include "gateway/worker/driver_channel.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
-#include "gateway/worker/driver_channel.h"
-#include "gateway/wire/szl_identity.h"
 
 namespace gw {
 
@@ -89,7 +89,7 @@ class QueryDeadline {
 }  // namespace
 
 int scanStations(const host::DriverApi& api, const ScanOptions& o, std::ostream& out,
-                 std::ostream& err) {
+                 std::ostream& err, BusFacts* facts) {
   DriverChannel channel(api, o.limitMs);
   std::string why;
   Bytes table, parameters;
@@ -141,6 +141,7 @@ int scanStations(const host::DriverApi& api, const ScanOptions& o, std::ostream&
       live.push_back(s);
     }
   }
+  if (facts) *facts = {mode, own, live};
   if (own >= 0) out << "this interface: address " << own << '\n';
   out << "live stations: " << live.size() << '\n';
   for (int s : live) {

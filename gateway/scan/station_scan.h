@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "driver_host/driver_api.h"
 
@@ -20,8 +21,16 @@ struct ScanOptions {
 // the driver marks the interface's own address (TS_ADR) with 0x30.
 constexpr std::uint8_t kOwnAddressMark = 0x30;
 
+// What the scan found, for a caller that wants it as data.
+struct BusFacts {
+  std::string busMode;
+  int ownAddress = -1;  // none marked
+  std::vector<int> live;
+};
+
 // Prints the scan; returns 0, or 1 when the converter could not be asked.
+// facts, when given, is filled once the converter answered.
 int scanStations(const host::DriverApi& api, const ScanOptions& options, std::ostream& out,
-                 std::ostream& err);
+                 std::ostream& err, BusFacts* facts = nullptr);
 
 }  // namespace gw

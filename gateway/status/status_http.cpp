@@ -5,15 +5,10 @@
 #include <cstdio>
 #include <thread>
 
-#ifdef _WIN32
-#define ZORV_STATUS_EXPORT __declspec(dllexport)
-#else
-#define ZORV_STATUS_EXPORT __attribute__((visibility("default")))
-#endif
+#include "platform/export.h"
 
-extern "C" ZORV_STATUS_EXPORT bool zorv_start_status_http(gw::StatusPages* pages,
-                                                          const char* address, int port,
-                                                          char* error, unsigned size) {
+PLAT_EXPORT bool zorv_start_status_http(gw::StatusPages* pages, const char* address, int port,
+                                        char* error, unsigned size) {
   auto* server = new httplib::Server;  // lives as long as the process
   server->set_pre_routing_handler([pages](const httplib::Request& req, httplib::Response& res) {
     if (pages->allowed(req.remote_addr)) return httplib::Server::HandlerResponse::Unhandled;

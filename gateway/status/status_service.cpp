@@ -2,61 +2,28 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
-#include "driver_host/driver_api.h"
 #include "driver_host/library_loader.h"
 #include "gateway/access/address_rule.h"
-#include "gateway/system/net_system.h"
-#include "gateway/scan/station_scan.h"
 #include "gateway/status/status_board.h"
 #include "gateway/status/status_http.h"
+#include "gateway/status/status_probe.h"
 #include "gateway/status/status_render.h"
 #include "gateway/status/status_report.h"
+#include "gateway/system/process.h"
 
 namespace gw {
 
 namespace {
 
 constexpr int kProbeEverySeconds = 10;
-constexpr std::uint32_t kProbeLimitMs = 5000;
 constexpr int kPageRefreshSeconds = 5;
 
 std::int64_t nowUnix() {
   return static_cast<std::int64_t>(std::time(nullptr));
-}
-
-// The probe's output as the scan prints it, and its exit status.
-// The probe's exit status is not to be had: the supervisor reaps every child
-// of its own. The scan prints the bus mode only after the converter answered.
-ConverterFacts readProbe(const std::string& output) {
-  ConverterFacts f;
-  f.probed = true;
-  f.atUnix = nowUnix();
-  f.answers =
-      output.rfind("bus mode: ", 0) == 0 || output.find("\nbus mode: ") != std::string::npos;
-  std::istringstream in(output);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    int n = 0;
-    if (line.rfind("bus mode: ", 0) == 0) {
-      f.busMode = line.substr(10);
-    } else if (std::sscanf(line.c_str(), "this interface: address %d", &n) == 1) {
-      f.ownAddress = n;
-    } else if (std::sscanf(line.c_str(), "station %d", &n) == 1 && n >= 0 && n < kBusAddresses) {
-      f.live.push_back(n);
-    } else if (!f.answers && f.problem.empty() && !line.empty()) {
-      f.problem = line.rfind("zorv_station_scan: ", 0) == 0 ? line.substr(19) : line;
-    }
-  }
-  if (!f.answers && f.problem.empty()) f.problem = "the probe could not run";
-  return f;
 }
 
 }  // namespace
@@ -103,9 +70,9 @@ struct StatusService::State : StatusPages {
 
   void probeNow() {
     std::string output;
-    // Bounded: the scan prints a few lines per live station at most.
+    // Bounded: the probe writes a line per live station at most.
     sys::runSelf({"--serve-status-probe", "--driver", options.driverPath}, output, 16384);
-    const ConverterFacts facts = readProbe(output);
+    const ConverterFacts facts = readProbeAnswer(output, nowUnix());
     std::lock_guard<std::mutex> g(lock);
     board.setProbe(facts);
   }
@@ -128,11 +95,7 @@ bool StatusService::start(std::string& error) {
     error = "--status: no loopback port for the workers' reports";
     return false;
   }
-  std::string module = sys::executablePath();
-  const auto slash = module.find_last_of("/\\");
-  module = (slash == std::string::npos ? std::string(".") : module.substr(0, slash)) + "/" +
-           ZORV_STATUS_MODULE_NAME;
-  if (!state_->http.open(module)) {
+  if (!state_->http.open(sys::besideProgram(ZORV_STATUS_MODULE_NAME))) {
     error = "--status: no HTTP server in this build (" + state_->http.error() + ")";
     return false;
   }
@@ -175,22 +138,6 @@ void StatusService::clientLine(const std::string& line, const std::string& failu
 void StatusService::workerFailed() {
   std::lock_guard<std::mutex> g(state_->lock);
   state_->board.workerFailed();
-}
-
-int runStatusProbe(const GatewayOptions& o) {
-  host::LoadedLibrary library;
-  host::DriverApi api;
-  std::string error;
-  if (!host::loadDriver(library, o.driverPath, api, error)) {
-    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
-    return 2;
-  }
-  ScanOptions scan;
-  scan.limitMs = kProbeLimitMs;
-  int status = scanStations(api, scan, std::cout, std::cerr);
-  std::cout.flush();
-  std::cerr.flush();
-  std::_Exit(status);
 }
 
 }  // namespace gw

@@ -33,8 +33,4 @@ class StatusService {
   std::shared_ptr<State> state_;
 };
 
-// The probe process's whole job (zorv_gateway --serve-status-probe): the
-// station scan's information query, printed as the scan prints it.
-int runStatusProbe(const GatewayOptions& o);
-
 }  // namespace gw

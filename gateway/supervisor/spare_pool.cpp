@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gateway/supervisor/worker_end.h"
+#include "gateway/system/process.h"
 #include "platform/clock.h"
 
 namespace gw {
 
-SparePool::SparePool(std::vector<std::string> args, int wanted, bool verbose)
-    : args_(std::move(args)), wanted_(wanted), verbose_(verbose) {}
+SparePool::SparePool(sys::WorkerTable& table, std::vector<std::string> args, int wanted,
+                     bool verbose)
+    : table_(table), args_(std::move(args)), wanted_(wanted), verbose_(verbose) {}
 
 void SparePool::look() {
   for (Spare& s : spares_) {
     if (s.gone || s.ready) continue;
     bool gone = false;
-    if (sys::spareReady(s.control, gone)) s.ready = true;
+    if (sys::spareReady(table_, s.control, gone)) s.ready = true;
     if (gone) s.gone = true;
   }
 }
@@ -27,7 +30,7 @@ void SparePool::fill() {
   for (; live < wanted_; ++live) {
     sys::Socket control = sys::kNoSocket;
     std::string error;
-    const int id = sys::spawnSpare(args_, control, error);
+    const int id = sys::spawnSpare(table_, args_, control, error);
     if (id == 0) {
       std::fprintf(stderr, "zorv_gateway[%d]: no spare worker: %s\n", sys::processId(),
                    error.c_str());
@@ -44,11 +47,11 @@ void SparePool::fill() {
   }
 }
 
-bool SparePool::processEnded(int id, const WorkerEnd& end) {
+bool SparePool::processEnded(int id, const sys::WorkerEnd& end) {
   auto it =
       std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.id == id; });
   if (it == spares_.end()) return false;
-  sys::dropSpare(it->control);
+  sys::dropSpare(table_, it->control);
   spares_.erase(it);
   // Exit 1 is the spare's own failure, logged by itself.
   const std::string reason = workerEndReason(end);
@@ -71,13 +74,13 @@ int SparePool::take(sys::Socket client, const std::string& peer, bool readOnly) 
     std::string error;
     const int id = it->id;
     const sys::Socket control = it->control;
-    if (!sys::handOver(id, control, client, peer + (readOnly ? " read-only" : ""), error)) {
+    if (!sys::handOver(table_, id, control, client, peer + (readOnly ? " read-only" : ""), error)) {
       it->gone = true;
       continue;
     }
     spares_.erase(it);
     // The spare has its client; its control line tells us nothing more.
-    sys::dropSpare(control);
+    sys::dropSpare(table_, control);
     return id;
   }
   return 0;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/system/net_system.h"
-#include "gateway/supervisor/worker_end.h"
+#include "gateway/system/spare_line.h"
+#include "gateway/system/worker_process.h"
 
 // Workers started before their clients, the driver already open in each,
 // so that a client's path holds neither a process start nor the driver's
@@ -14,8 +14,9 @@ namespace gw {
 
 class SparePool {
  public:
-  // args: the workers' arguments; wanted: how many to keep.
-  SparePool(std::vector<std::string> args, int wanted, bool verbose);
+  // args: the workers' arguments; wanted: how many to keep. The spares are
+  // recorded in table, the supervisor's, which outlives the pool.
+  SparePool(sys::WorkerTable& table, std::vector<std::string> args, int wanted, bool verbose);
   SparePool(const SparePool&) = delete;
   SparePool& operator=(const SparePool&) = delete;
 
@@ -24,7 +25,7 @@ class SparePool {
   // the supervisor spin).
   void fill();
   // The process of a spare ended: true when id was one (its line written).
-  bool processEnded(int id, const WorkerEnd& end);
+  bool processEnded(int id, const sys::WorkerEnd& end);
   // Hands the client to a spare, ready ones first: the spare's id, or 0
   // with the client still ours.
   int take(sys::Socket client, const std::string& peer, bool readOnly);
@@ -38,6 +39,7 @@ class SparePool {
   };
   void look();
 
+  sys::WorkerTable& table_;
   std::vector<std::string> args_;
   int wanted_;
   bool verbose_;

@@ -5,25 +5,76 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver_host/registry_setting.h"
 #include "gateway/access/address_rule.h"
-#include "gateway/system/net_system.h"
-#include "gateway/supervisor/spare_pool.h"
 #include "gateway/status/status_service.h"
+#include "gateway/supervisor/admission.h"
+#include "gateway/supervisor/spare_pool.h"
+#include "gateway/supervisor/worker_end.h"
+#include "gateway/system/process.h"
+#include "gateway/system/stream_socket.h"
+#include "gateway/system/worker_process.h"
 
 namespace gw {
 
 namespace {
 
-struct Worker {
-  int id;
-  std::string peer;
-  std::uint32_t address;
-  bool connected;  // its client's connection has not ended yet
+// A worker gets the supervisor's options but those that are the
+// supervisor's alone: the converter's setting is written once, here, and a
+// worker runs under no service control manager.
+std::vector<std::string> workerArgsOf(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--converter") {
+      ++i;
+      continue;
+    }
+    if (args[i] != "--run-service") out.push_back(args[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The supervisor's state: its listener, its clients' workers, its spares and
+// its status page. One per process, on the thread that runs it.
+class Supervisor {
+ public:
+  Supervisor(const GatewayOptions& o, const std::vector<std::string>& args)
+      : o_(o),
+        args_(workerArgsOf(args)),
+        status_(o),
+        admission_(o),
+        // Spares are kept beside the clients' workers and counted by neither
+        // limit.
+        spares_(table_, joined(args_, status_.workerArgs()), o.spareWorkers, o.verbose) {}
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  int run();
+
+ private:
+  bool start();
+  void takeNews();
+  void processEnded(int id, const sys::WorkerEnd& end);
+  void serve(sys::Socket client, const std::string& peer);
+  int startWorker(sys::Socket client, const std::string& peer, bool readOnly);
+  void logClient(const std::string& peer, const char* fmt, ...);
+
+  const GatewayOptions& o_;
+  const std::vector<std::string> args_;  // the workers'
+  StatusService status_;
+  Admission admission_;
+  sys::WorkerTable table_;
+  SparePool spares_;
+  std::vector<ClientWorker> workers_;
+  sys::Socket listener_ = sys::kNoSocket;
 };
 
-StatusService* status = nullptr;
-
-void logClient(const std::string& peer, const char* fmt, ...) {
+void Supervisor::logClient(const std::string& peer, const char* fmt, ...) {
   char text[256];
   va_list args;
   va_start(args, fmt);
@@ -32,157 +83,128 @@ void logClient(const std::string& peer, const char* fmt, ...) {
   std::fprintf(stderr, "zorv_gateway[%d] client %s: %s\n", sys::processId(), peer.c_str(), text);
   std::fflush(stderr);
   const std::string line = std::string("client ") + peer + ": " + text;
-  status->clientLine(line, std::strncmp(text, "failed: ", 8) == 0 ? text : "");
+  status_.clientLine(line, std::strncmp(text, "failed: ", 8) == 0 ? text : "");
+}
+
+bool Supervisor::start() {
+  std::string error;
+  if (!status_.start(error) ||
+      (listener_ = sys::listenOn(o_.listenAddress, o_.port, error)) == sys::kNoSocket) {
+    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+    return false;
+  }
+  std::fprintf(stderr,
+               "zorv_gateway[%d]: listening on %s:%d, driver %s, at most %d clients, %d per "
+               "address%s\n",
+               sys::processId(), o_.listenAddress.c_str(), o_.port, o_.driverPath.c_str(),
+               o_.maxClients, o_.maxClientsPerAddress,
+               o_.allow.empty() ? "" : ", allowed addresses only");
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return true;
 }
 
 // Slots go by client connections, not by worker processes: a worker cleans
 // up the driver for a while after its client has left, and that client's
 // slot is free from the moment its connection ended.
-void takeNews(std::vector<Worker>& workers, SparePool& spares) {
+void Supervisor::takeNews() {
   sys::WorkerNews news;
-  sys::checkWorkers(news);
+  sys::checkWorkers(table_, news);
   for (int id : news.connectionsEnded)
-    for (Worker& w : workers)
+    for (ClientWorker& w : workers_)
       if (w.id == id) {
         w.connected = false;
-        status->clientEnded(w.peer);
+        status_.clientEnded(w.peer);
       }
-  for (const auto& [id, end] : news.processesEnded) {
-    if (spares.processEnded(id, end)) continue;
-    auto it =
-        std::find_if(workers.begin(), workers.end(), [&](const Worker& w) { return w.id == id; });
-    if (it == workers.end()) continue;
-    // Exit 0 and 1 are the worker's own: it has written its client's line.
-    const std::string reason = workerEndReason(end);
-    if (!reason.empty()) {
-      logClient(it->peer, "failed: %s", reason.c_str());
-      status->workerFailed();
+  for (const auto& [id, end] : news.processesEnded) processEnded(id, end);
+}
+
+void Supervisor::processEnded(int id, const sys::WorkerEnd& end) {
+  if (spares_.processEnded(id, end)) return;
+  auto it = std::find_if(workers_.begin(), workers_.end(),
+                         [&](const ClientWorker& w) { return w.id == id; });
+  if (it == workers_.end()) return;
+  // Exit 0 and 1 are the worker's own: it has written its client's line.
+  const std::string reason = workerEndReason(end);
+  if (!reason.empty()) {
+    logClient(it->peer, "failed: %s", reason.c_str());
+    status_.workerFailed();
+  }
+  status_.clientEnded(it->peer);
+  workers_.erase(it);
+}
+
+int Supervisor::run() {
+  if (!start()) return 1;
+  for (;;) {
+    takeNews();
+    std::string peer;
+    // Clients already waiting go before new spares: a spare's start is a
+    // process start, which takes a while under Wine. Short: a worker that
+    // died without closing its client's connection is closed by us when it
+    // is reaped here.
+    sys::Socket client = sys::acceptClient(listener_, 0, peer);
+    if (client == sys::kNoSocket) {
+      spares_.fill();
+      client = sys::acceptClient(listener_, 100, peer);
     }
-    status->clientEnded(it->peer);
-    workers.erase(it);
+    if (client != sys::kNoSocket) serve(client, peer);
   }
 }
 
-// Empty when the client may have a worker; the refusal otherwise.
-std::string refusal(const GatewayOptions& o, const std::vector<Worker>& workers,
-                    std::uint32_t address) {
-  int connected = 0;
-  int fromAddress = 0;
-  for (const Worker& w : workers) {
-    if (!w.connected) continue;
-    ++connected;
-    if (w.address == address) ++fromAddress;
+void Supervisor::serve(sys::Socket client, const std::string& peer) {
+  const auto address = peerAddress(peer);
+  std::string refused = admission_.addressRefusal(address);
+  if (refused.empty()) {
+    if (sys::clientAlreadyGone(client)) {
+      logClient(peer, "closed: client left before it was served");
+      sys::closeSocket(client);
+      return;
+    }
+    takeNews();
+    refused = admission_.limitRefusal(workers_, *address);
   }
-  char text[160];
-  if (connected >= o.maxClients) {
-    std::snprintf(text, sizeof text, "%d clients served already (--max-clients)", connected);
-    return text;
+  if (!refused.empty()) {
+    logClient(peer, "failed: refused, %s", refused.c_str());
+    sys::closeSocket(client);
+    return;
   }
-  if (fromAddress >= o.maxClientsPerAddress) {
-    std::snprintf(text, sizeof text,
-                  "%d clients from this address served already (--max-clients-per-address)",
-                  fromAddress);
-    return text;
-  }
-  // Workers still cleaning up after their clients hold processes and memory;
-  // bound them too.
-  const int processLimit = 2 * o.maxClients;
-  if (static_cast<int>(workers.size()) >= processLimit) {
-    std::snprintf(text, sizeof text, "%d workers still running (twice --max-clients)",
-                  static_cast<int>(workers.size()));
-    return text;
-  }
-  return {};
+  const bool readOnly = !o_.readOnly && anyRuleMatches(o_.readOnlyFrom, *address);
+  int id = spares_.take(client, peer, readOnly);
+  const bool spare = id != 0;
+  if (!spare) id = startWorker(client, peer, readOnly);
+  if (id == 0) return;
+  workers_.push_back({id, peer, *address, true});
+  status_.clientStarted(peer);
+  if (o_.verbose)
+    logClient(peer, "worker %d %s%s", id, spare ? "(spare) taken" : "started",
+              readOnly || o_.readOnly ? ", read-only" : "");
+}
+
+// A worker of its own for the client, when no spare took it: its id, or 0
+// (logged; the client's socket is closed).
+int Supervisor::startWorker(sys::Socket client, const std::string& peer, bool readOnly) {
+  std::vector<std::string> args = args_;
+  args.insert(args.end(), {"--peer", peer});
+  if (readOnly) args.push_back("--read-only");
+  args = joined(args, status_.workerArgs());
+  std::string error;
+  const int id = sys::spawnWorker(table_, args, client, error);
+  if (id == 0) logClient(peer, "failed: no worker: %s", error.c_str());
+  return id;
 }
 
 }  // namespace
 
 int superviseClients(const GatewayOptions& o, const std::vector<std::string>& args) {
   std::string error;
-  StatusService statusService(o);
-  status = &statusService;
-  if (!statusService.start(error)) {
+  if (!o.converter.empty() && !host::setDriverSetting("ZORV_IP=" + o.converter, error)) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 1;
   }
-  sys::Socket listener = sys::listenOn(o.listenAddress, o.port, error);
-  if (listener == sys::kNoSocket) {
-    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr,
-               "zorv_gateway[%d]: listening on %s:%d, driver %s, at most %d clients, %d per "
-               "address%s\n",
-               sys::processId(), o.listenAddress.c_str(), o.port, o.driverPath.c_str(),
-               o.maxClients, o.maxClientsPerAddress,
-               o.allow.empty() ? "" : ", allowed addresses only");
-  std::fputs("ready\n", stdout);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::vector<Worker> workers;
-  // Spares are kept beside the clients' workers and counted by neither limit.
-  std::vector<std::string> spareArgs = args;
-  for (const std::string& a : statusService.workerArgs()) spareArgs.push_back(a);
-  SparePool spares(spareArgs, o.spareWorkers, o.verbose);
-  for (;;) {
-    takeNews(workers, spares);
-    std::string peer;
-    // Clients already waiting go before new spares: a spare's start is a
-    // process start, which takes a while under Wine. Short: a worker that
-    // died without closing its client's connection is closed by us when it
-    // is reaped here.
-    sys::Socket client = sys::acceptClient(listener, 0, peer);
-    if (client == sys::kNoSocket) {
-      spares.fill();
-      client = sys::acceptClient(listener, 100, peer);
-    }
-    if (client == sys::kNoSocket) continue;
-    const auto address = peerAddress(peer);
-    if (!address) {
-      logClient(peer, "failed: refused, unreadable address");
-      sys::closeSocket(client);
-      continue;
-    }
-    if (!o.allow.empty() && !anyRuleMatches(o.allow, *address)) {
-      logClient(peer, "failed: refused, address not allowed (--allow)");
-      sys::closeSocket(client);
-      continue;
-    }
-    if (sys::clientAlreadyGone(client)) {
-      logClient(peer, "closed: client left before it was served");
-      sys::closeSocket(client);
-      continue;
-    }
-    takeNews(workers, spares);
-    const std::string refused = refusal(o, workers, *address);
-    if (!refused.empty()) {
-      logClient(peer, "failed: refused, %s", refused.c_str());
-      sys::closeSocket(client);
-      continue;
-    }
-    const bool readOnly = !o.readOnly && anyRuleMatches(o.readOnlyFrom, *address);
-    if (const int spare = spares.take(client, peer, readOnly)) {
-      workers.push_back({spare, peer, *address, true});
-      statusService.clientStarted(peer);
-      if (o.verbose)
-        logClient(peer, "worker %d (spare) taken%s", spare,
-                  readOnly || o.readOnly ? ", read-only" : "");
-      continue;
-    }
-    std::vector<std::string> workerArgs = args;
-    workerArgs.insert(workerArgs.end(), {"--peer", peer});
-    if (readOnly) workerArgs.push_back("--read-only");
-    for (const std::string& a : statusService.workerArgs()) workerArgs.push_back(a);
-    const int id = sys::spawnWorker(workerArgs, client, error);
-    if (id == 0) {
-      logClient(peer, "failed: no worker: %s", error.c_str());
-      continue;
-    }
-    workers.push_back({id, peer, *address, true});
-    statusService.clientStarted(peer);
-    if (o.verbose)
-      logClient(peer, "worker %d started%s", id, readOnly || o.readOnly ? ", read-only" : "");
-  }
+  Supervisor supervisor(o, args);
+  return supervisor.run();
 }
 
 }  // namespace gw

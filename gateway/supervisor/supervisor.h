@@ -9,8 +9,10 @@ namespace gw {
 // Listens and starts one worker process per client (each loads its own copy
 // of the driver, whose two channels belong to one process); refuses clients
 // beyond --max-clients or --max-clients-per-address and those --allow does
-// not name; logs the end of a worker that could not log its own. Runs until
-// the process is stopped.
+// not name; logs the end of a worker that could not log its own. args: the
+// gateway's own command line (after --config), from which the workers' is
+// made; --converter is written to the driver's settings here, once. Runs
+// until the process is stopped; 1 when it cannot serve.
 int superviseClients(const GatewayOptions& options, const std::vector<std::string>& args);
 
 }  // namespace gw

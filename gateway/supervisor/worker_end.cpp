@@ -69,7 +69,8 @@ const char* exceptionName(std::uint32_t code) {
 
 }  // namespace
 
-std::string workerEndReason(const WorkerEnd& end) {
+std::string workerEndReason(const sys::WorkerEnd& end) {
+  using sys::WorkerEnd;
   char text[96];
   switch (end.kind) {
     case WorkerEnd::exited:

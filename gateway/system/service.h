@@ -9,8 +9,8 @@
 // to look instead.
 namespace gw {
 
-// --install-service: registers this program to run with args (without the
-// install option itself) when the service starts. Returns the exit status.
+// --install-service: registers this program to run with args (the install
+// option itself left out) when the service starts. Returns the exit status.
 int installService(const std::vector<std::string>& args);
 // --uninstall-service: stops the service when it runs and removes it.
 int uninstallService();

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/window.h"
+#include "gateway/system/stream_socket.h"
 #include "gateway/wire/client_stream.h"
 #include "gateway/worker/job_gate.h"
-#include "gateway/system/net_system.h"
+#include "platform/window.h"
 
 // Reads one client's ISO-on-TCP stream and hands every step to the worker's
 // thread as a posted message whose lParam owns a ClientEvent; nothing more

@@ -6,13 +6,16 @@
 #include <deque>
 #include <memory>
 
-#include "platform/clock.h"
-#include "platform/window.h"
-#include "gateway/worker/client_reader.h"
-#include "gateway/worker/driver_channel.h"
-#include "gateway/wire/pdu_names.h"
 #include "gateway/access/request_policy.h"
 #include "gateway/status/status_report.h"
+#include "gateway/system/process.h"
+#include "gateway/system/spare_line.h"
+#include "gateway/system/thread.h"
+#include "gateway/wire/pdu_names.h"
+#include "gateway/worker/client_reader.h"
+#include "gateway/worker/driver_channel.h"
+#include "platform/clock.h"
+#include "platform/window.h"
 
 namespace gw {
 
@@ -321,7 +324,8 @@ bool Session::openEarly(std::string& why) {
   if (driver_.open(why) != ChannelResult::ok) return false;
   opened_ = true;
   spareSince_ = plat::tickCount();
-  trace("driver handle %d channel %d open, waiting for a client", driver_.handle(), driver_.channel());
+  trace("driver handle %d channel %d open, waiting for a client", driver_.handle(),
+        driver_.channel());
   return true;
 }
 

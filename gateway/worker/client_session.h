@@ -1,7 +1,7 @@
 #pragma once
 #include "driver_host/driver_api.h"
 #include "gateway/config/gateway_options.h"
-#include "gateway/system/net_system.h"
+#include "gateway/system/stream_socket.h"
 
 namespace gw {
 

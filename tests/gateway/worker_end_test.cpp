@@ -6,7 +6,7 @@
 namespace {
 
 TEST(GatewayWorkerEnd, SignalsStatusesAndExceptionsAreNamedOwnExitsAreNot) {
-  using E = gw::WorkerEnd;
+  using E = gw::sys::WorkerEnd;
   struct Case {
     E end;
     const char* reason;
@@ -24,9 +24,9 @@ TEST(GatewayWorkerEnd, SignalsStatusesAndExceptionsAreNamedOwnExitsAreNot) {
       {{E::exception, 0xC0000123}, "worker ended by exception 0xC0000123 (unnamed)"},
   };
   for (const Case& c : cases) EXPECT_EQ(gw::workerEndReason(c.end), c.reason) << c.end.code;
-  EXPECT_TRUE(gw::isExceptionCode(0xC0000005));
-  EXPECT_FALSE(gw::isExceptionCode(1));
-  EXPECT_FALSE(gw::isExceptionCode(0x80000003));
+  EXPECT_TRUE(gw::sys::isExceptionCode(0xC0000005));
+  EXPECT_FALSE(gw::sys::isExceptionCode(1));
+  EXPECT_FALSE(gw::sys::isExceptionCode(0x80000003));
 }
 
 }  // namespace

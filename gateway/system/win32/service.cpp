@@ -1,11 +1,12 @@
+#include "gateway/system/service.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 
-#include "gateway/system/service.h"
-#include "gateway/system/net_system.h"
+#include "gateway/system/process.h"
 
 namespace gw {
 
@@ -83,10 +84,7 @@ DWORD WINAPI serveThread(void*) {
 // A service has no console: its lines and its workers' go to a file beside
 // the program.
 void logToFile() {
-  std::string path = sys::executablePath();
-  const auto slash = path.find_last_of("/\\");
-  path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-         "\\zorv_gateway.log";
+  const std::string path = sys::besideProgram("zorv_gateway.log");
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE file =
       CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -144,7 +142,8 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
 
 int installService(const std::vector<std::string>& args) {
   std::wstring command = quotedArgument(wide(sys::executablePath())) + L" --run-service";
-  for (const std::string& a : args) command += L" " + quotedArgument(wide(a));
+  for (const std::string& a : args)
+    if (a != "--install-service") command += L" " + quotedArgument(wide(a));
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (!manager) return failed("opening the service control manager");
   SC_HANDLE service =

@@ -1,6 +1,8 @@
 // Windows: the client's reader is a thread blocked on its socket.
-#include "platform/clock.h"
 #include "gateway/worker/client_reader.h"
+
+#include "gateway/system/thread.h"
+#include "platform/clock.h"
 
 namespace gw {
 

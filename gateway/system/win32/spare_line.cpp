@@ -9,27 +9,24 @@
 #include <bcrypt.h>
 // clang-format on
 
+#include "gateway/system/spare_line.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "gateway/system/net_system.h"
-#include "gateway/system/win32/worker_process.h"
+#include "gateway/system/thread.h"
+#include "gateway/system/win32/process_start.h"
+#include "gateway/system/win32/socket_helpers.h"
+#include "gateway/system/win32/worker_rows.h"
 
 namespace gw::sys {
 
-namespace {
-
-constexpr int kSpareConnectLimitMs = 60000;
-// A stranger that connects and says nothing holds the port no longer.
-constexpr int kTokenLimitMs = 5000;
-constexpr char kReady = 'R';
-
 // One spare, shared by the supervisor's thread and the spare's keeper
 // thread, which alone touches the sockets.
-struct SpareLink {
+struct win32::SpareLink {
   SOCKET listener = INVALID_SOCKET;
   std::string token;
   HANDLE wake = nullptr;  // set on hand-over or drop
@@ -46,14 +43,17 @@ struct SpareLink {
   }
 };
 
-// The supervisor's spares not yet handed over; its thread only.
-std::vector<std::pair<int, std::shared_ptr<SpareLink>>>& spareLinks() {
-  static std::vector<std::pair<int, std::shared_ptr<SpareLink>>> list;
-  return list;
-}
+namespace {
 
-std::shared_ptr<SpareLink> findLink(Socket control) {
-  for (auto& [id, link] : spareLinks())
+using win32::SpareLink;
+
+constexpr int kSpareConnectLimitMs = 60000;
+// A stranger that connects and says nothing holds the port no longer.
+constexpr int kTokenLimitMs = 5000;
+constexpr char kReady = 'R';
+
+std::shared_ptr<SpareLink> findLink(WorkerTable& table, Socket control) {
+  for (auto& [id, link] : table.rows().spares)
     if (id == static_cast<int>(control)) return link;
   return nullptr;
 }
@@ -149,7 +149,8 @@ void keeperMain(void* arg) {
 }  // namespace
 
 // control: the spare's id, the key of its link here.
-int spawnSpare(const std::vector<std::string>& args, Socket& control, std::string& error) {
+int spawnSpare(WorkerTable& table, const std::vector<std::string>& args, Socket& control,
+               std::string& error) {
   auto link = std::make_shared<SpareLink>();
   if (!randomToken(link->token)) {
     error = "no random token";
@@ -170,7 +171,7 @@ int spawnSpare(const std::vector<std::string>& args, Socket& control, std::strin
     closesocket(link->listener);
     return 0;
   }
-  win32::addWorker(process, id, link->ended);
+  table.rows().workers.push_back({process, id, link->ended, false});
   auto* keeperArg = new std::shared_ptr<SpareLink>(link);
   if (!startThread(keeperMain, keeperArg)) {
     // The spare finds nobody at its port and ends; it is reaped as usual.
@@ -179,19 +180,20 @@ int spawnSpare(const std::vector<std::string>& args, Socket& control, std::strin
     error = "no thread for the spare";
     return 0;
   }
-  spareLinks().emplace_back(id, link);
+  table.rows().spares.emplace_back(id, link);
   control = static_cast<Socket>(id);
   return id;
 }
 
-bool spareReady(Socket control, bool& gone) {
-  const auto link = findLink(control);
+bool spareReady(WorkerTable& table, Socket control, bool& gone) {
+  const auto link = findLink(table, control);
   gone = !link || link->gone;
   return !gone && link->ready;
 }
 
-bool handOver(int, Socket control, Socket client, const std::string& text, std::string& error) {
-  const auto link = findLink(control);
+bool handOver(WorkerTable& table, int, Socket control, Socket client, const std::string& text,
+              std::string& error) {
+  const auto link = findLink(table, control);
   if (!link) {
     error = "no such spare";
     return false;
@@ -209,8 +211,8 @@ bool handOver(int, Socket control, Socket client, const std::string& text, std::
   return true;
 }
 
-void dropSpare(Socket control) {
-  auto& list = spareLinks();
+void dropSpare(WorkerTable& table, Socket control) {
+  auto& list = table.rows().spares;
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const auto& e) { return e.first == static_cast<int>(control); });
   if (it == list.end()) return;
