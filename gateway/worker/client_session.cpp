@@ -6,13 +6,14 @@
 #include <deque>
 #include <memory>
 
-#include "platform/clock.h"
-#include "platform/window.h"
-#include "gateway/worker/client_reader.h"
-#include "gateway/worker/driver_channel.h"
-#include "gateway/wire/pdu_names.h"
 #include "gateway/access/request_policy.h"
 #include "gateway/status/status_report.h"
+#include "gateway/wire/pdu_names.h"
+#include "gateway/wire/s7_kinds.h"
+#include "gateway/worker/client_reader.h"
+#include "gateway/worker/driver_channel.h"
+#include "platform/clock.h"
+#include "platform/window.h"
 
 namespace gw {
 
@@ -100,7 +101,8 @@ class Session {
   // the client ends.
   bool serve(const ClientEvent& e, int& status);
   std::string who() const;
-  void report(const Bytes& request, const Bytes& answer, long long micros);
+  void report(const Bytes& request, const S7Header& asked, const Bytes& answer,
+              const S7Header& answered, long long micros);
 
   const GatewayOptions& o_;
   DriverChannel driver_;
@@ -129,11 +131,12 @@ std::string Session::who() const {
   return s;
 }
 
-void Session::report(const Bytes& request, const Bytes& answer, long long micros) {
+void Session::report(const Bytes& request, const S7Header& asked, const Bytes& answer,
+                     const S7Header& answered, long long micros) {
   char line[200];
   std::snprintf(line, sizeof line, "request %s %s %s %lld %zu %zu", o_.peer.c_str(),
-                requestKind(request.data(), request.size()),
-                answerResult(answer.data(), answer.size()), micros, request.size(), answer.size());
+                requestKind(request.data(), asked), answerResult(answer.data(), answered), micros,
+                request.size(), answer.size());
   reporter_.send(line);
 }
 
@@ -272,15 +275,17 @@ int Session::run() {
 }
 
 bool Session::serve(const ClientEvent& e, int& status) {
-  const RequestDecision d = e.kind == ClientEvent::oversized ? decideOversized(e.tsdu, e.length)
-                                                             : decideRequest(e.tsdu, o_.readOnly);
+  const S7Header request = readS7Header(e.tsdu);
+  const RequestDecision d = e.kind == ClientEvent::oversized
+                                ? decideOversized(e.tsdu, request, e.length)
+                                : decideRequest(e.tsdu, request, o_.readOnly);
   if (d.kind == RequestDecision::endClient) {
     status = end(1, "%s", d.note.c_str());
     return false;
   }
   if (d.kind == RequestDecision::answer) {
     ++requests_;
-    report(e.tsdu, d.bytes, 0);
+    report(e.tsdu, request, d.bytes, readS7Header(d.bytes), 0);
     note("answered at once: %s", d.note.c_str());
     if (!sendToClient(d.bytes)) {
       status = end(1, "client gone before its answer (%s)", d.note.c_str());
@@ -288,8 +293,9 @@ bool Session::serve(const ClientEvent& e, int& status) {
     }
     return true;
   }
-  const std::string name = nameS7(d.bytes.data(), d.bytes.size());
-  trace("-> %s", name.c_str());
+  // Named only for a line that is written: the trace, or the client's end.
+  const auto name = [&] { return nameS7(d.bytes.data(), request); };
+  if (o_.verbose) trace("-> %s", name().c_str());
   Bytes answer;
   std::string why;
   const auto start = std::chrono::steady_clock::now();
@@ -298,20 +304,22 @@ bool Session::serve(const ClientEvent& e, int& status) {
   if (r == ChannelResult::aborted) {
     auto gone = std::move(events_.back());
     status = end(1, "client gone in the middle of a request (%s; %s); channel %d reset",
-                 name.c_str(), gone->text.c_str(), driver_.channel());
+                 name().c_str(), gone->text.c_str(), driver_.channel());
     return false;
   }
   if (r != ChannelResult::ok) {
-    status = end(1, "%s (request %s)", why.c_str(), name.c_str());
+    status = end(1, "%s (request %s)", why.c_str(), name().c_str());
     return false;
   }
   ++requests_;
-  adjustAnswer(answer, negotiated_);
-  report(d.bytes, answer, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+  const S7Header reply = readS7Header(answer);
+  adjustAnswer(answer, reply, negotiated_);
+  report(d.bytes, request, answer, reply,
+         std::chrono::duration_cast<std::chrono::microseconds>(took).count());
   gate_->setLimit(negotiated_.jobs);
-  trace("<- %s", nameS7(answer.data(), answer.size()).c_str());
+  if (o_.verbose) trace("<- %s", nameS7(answer.data(), reply).c_str());
   if (!sendToClient(answer)) {
-    status = end(1, "client gone before its answer (%s)", name.c_str());
+    status = end(1, "client gone before its answer (%s)", name().c_str());
     return false;
   }
   return true;
@@ -321,7 +329,8 @@ bool Session::openEarly(std::string& why) {
   if (driver_.open(why) != ChannelResult::ok) return false;
   opened_ = true;
   spareSince_ = plat::tickCount();
-  trace("driver handle %d channel %d open, waiting for a client", driver_.handle(), driver_.channel());
+  trace("driver handle %d channel %d open, waiting for a client", driver_.handle(),
+        driver_.channel());
   return true;
 }
 
