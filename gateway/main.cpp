@@ -6,13 +6,14 @@
 
 #include "driver_host/driver_api.h"
 #include "driver_host/registry_setting.h"
-#include "gateway/worker/client_session.h"
 #include "gateway/config/config_file.h"
 #include "gateway/config/gateway_options.h"
-#include "gateway/system/service.h"
-#include "gateway/system/net_system.h"
 #include "gateway/status/status_service.h"
 #include "gateway/supervisor/supervisor.h"
+#include "gateway/system/net_system.h"
+#include "gateway/system/service.h"
+#include "gateway/worker/client_session.h"
+#include "gateway/worker/spare_start.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
