@@ -173,7 +173,7 @@ int ClientSession::endWithoutLink(const std::string& why) {
   Bytes table;
   std::string infoWhy;
   driver_.setAbortTest(nullptr);
-  if (driver_.information(26, table, infoWhy) == ChannelResult::ok)
+  if (driver_.information(InformationService::stationTable, table, infoWhy) == ChannelResult::ok)
     return end(1, "no such station: station %d does not answer behind the converter (%s)", station_,
                why.c_str());
   return end(1, "converter unreachable (%s; %s)", why.c_str(), infoWhy.c_str());

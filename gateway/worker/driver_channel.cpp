@@ -5,6 +5,13 @@
 
 namespace gw {
 
+namespace {
+
+constexpr std::size_t kStationTableBytes = 127;  // one byte a bus address
+constexpr std::size_t kParameterBlockBytes = 60;
+
+}  // namespace
+
 DriverChannel::DriverChannel(const host::DriverApi& api, std::uint32_t limitMs)
     : answers_(api), limitMs_(limitMs) {}
 
@@ -93,22 +100,25 @@ ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::stri
   }
 }
 
-ChannelResult DriverChannel::information(int service, Bytes& data, std::string& why) {
+ChannelResult DriverChannel::information(InformationService service, Bytes& data,
+                                         std::string& why) {
+  const bool stations = service == InformationService::stationTable;
   const host::Answer* a = nullptr;
   host::AnswerKind kind = host::AnswerKind::unknown;
-  ChannelResult r = request(host::managementRequest(service), "information query", a, kind, why);
+  ChannelResult r = request(host::managementRequest(static_cast<int>(service)), "information query",
+                            a, kind, why);
   if (r != ChannelResult::ok) return r;
   if (kind == host::AnswerKind::timeout || (a->written && a->bytes.size() == 180)) {
     why = "the converter did not answer the information query";
     return ChannelResult::timeout;
   }
   const host::AnswerKind want =
-      service == 26 ? host::AnswerKind::stationTable : host::AnswerKind::parameterBlock;
+      stations ? host::AnswerKind::stationTable : host::AnswerKind::parameterBlock;
   if (kind != want) {
     why = std::string("information query: unexpected ") + host::kindName(kind) + " answer";
     return ChannelResult::unexpected;
   }
-  const std::size_t n = service == 26 ? 127 : 60;
+  const std::size_t n = stations ? kStationTableBytes : kParameterBlockBytes;
   data.assign(a->bytes.begin() + host::kHeaderLen, a->bytes.begin() + host::kHeaderLen + n);
   return ChannelResult::ok;
 }

@@ -15,6 +15,12 @@ namespace gw {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The converter's information services a channel asks for.
+enum class InformationService {
+  stationTable = 26,    // 127 bytes: each bus address's byte, not 0 when it answers
+  parameterBlock = 40,  // 60 bytes: the bus parameters
+};
+
 class DriverChannel {
  public:
   // limitMs bounds every wait for the driver's answers.
@@ -31,9 +37,8 @@ class DriverChannel {
   ChannelResult connect(int station, std::string& why);
   // One S7 PDU there and its answer back.
   ChannelResult exchange(const Bytes& pdu, Bytes& answer, std::string& why);
-  // Management request 26 (station table, 127 bytes) or 40 (parameter
-  // block, 60 bytes): the answer's data area.
-  ChannelResult information(int service, Bytes& data, std::string& why);
+  // The management request of the service: the answer's data area.
+  ChannelResult information(InformationService service, Bytes& data, std::string& why);
   // Drops the answers nobody asked for (the watchdog's time-out answers to
   // an idle channel), counting them as stale.
   void dropIdleAnswers() { answers_.dropUnread(true); }
