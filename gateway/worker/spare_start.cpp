@@ -1,6 +1,7 @@
 #include "gateway/worker/spare_start.h"
 
 #include <memory>
+#include <vector>
 
 #include "gateway/worker/client_session.h"
 #include "gateway/worker/driver_channel.h"
@@ -82,6 +83,23 @@ class HandOverInbox {
 
 }  // namespace
 
+bool readHandOver(const std::string& text, GatewayOptions& o, std::string& error) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t space = text.find(' ', at);
+    const std::size_t stop = space == std::string::npos ? text.size() : space;
+    if (stop > at) words.push_back(text.substr(at, stop - at));
+    at = stop + 1;
+  }
+  GatewayOptions given = o;
+  given.peer.clear();
+  bool help = false;
+  if (!readGatewayArgs(words, given, help, error)) return false;
+  if (help || given.peer.empty()) return error = "no --peer", false;
+  o = given;
+  return true;
+}
+
 int serveSpare(const GatewayOptions& options, const host::DriverApi& api, sys::Socket control) {
   DriverChannel driver(api, options.answerLimitMs);
   WorkerLog log(options.verbose, "spare");
@@ -98,11 +116,13 @@ int serveSpare(const GatewayOptions& options, const host::DriverApi& api, sys::S
     driver.close();
     return 0;  // the gateway stopped
   }
-  // "peer" or "peer read-only"
   GatewayOptions o = options;
-  const std::size_t space = h->text.find(' ');
-  o.peer = h->text.substr(0, space);
-  if (space != std::string::npos && h->text.substr(space + 1) == "read-only") o.readOnly = true;
+  if (!readHandOver(h->text, o, why)) {
+    log.note("failed: unreadable hand-over \"%s\": %s", h->text.c_str(), why.c_str());
+    sys::closeSocket(h->socket);
+    driver.close();
+    return 1;
+  }
   driver.dropIdleAnswers();
   SpareHistory spare;
   spare.idleSeconds = (plat::tickCount() - since) / 1000;
