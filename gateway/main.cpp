@@ -3,50 +3,16 @@
 // worker or spare for one client, the status page's converter probe, and the
 // service's install and removal. This file only picks the role.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "driver_host/driver_api.h"
 #include "gateway/config/config_file.h"
 #include "gateway/config/gateway_options.h"
 #include "gateway/status/status_probe.h"
 #include "gateway/supervisor/supervisor.h"
-#include "gateway/system/process.h"
 #include "gateway/system/service.h"
 #include "gateway/system/stream_socket.h"
-#include "gateway/system/worker_process.h"
-#include "gateway/worker/client_session.h"
-
-namespace {
-
-// A worker (--serve-socket) or a spare (--spare-socket): one client through
-// a copy of the driver of its own.
-int serveOneClient(const gw::GatewayOptions& o) {
-  const bool spare = !o.spareSocket.empty();
-  gw::sys::Socket socket = gw::sys::socketFromText(spare ? o.spareSocket : o.serveSocket);
-  if (socket == gw::sys::kNoSocket) {
-    std::fprintf(stderr, "zorv_gateway: bad %s %s\n", spare ? "--spare-socket" : "--serve-socket",
-                 spare ? o.spareSocket.c_str() : o.serveSocket.c_str());
-    return 2;
-  }
-  host::LoadedLibrary library;
-  host::DriverApi api;
-  std::string error;
-  if (!host::loadDriver(library, o.driverPath, api, error)) {
-    std::fprintf(stderr, "zorv_gateway[%d] client %s: failed: %s\n", gw::sys::processId(),
-                 o.peer.c_str(), error.c_str());
-    gw::sys::closeSocket(socket);
-    return 1;
-  }
-  int status = spare ? gw::serveSpare(o, api, socket) : gw::serveClient(o, api, socket);
-  std::fflush(stderr);
-  // The driver keeps its link form until unload; leave without unloading it,
-  // as the S7-online layer's process does.
-  std::_Exit(status);
-}
-
-}  // namespace
+#include "gateway/worker/worker_main.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -73,5 +39,5 @@ int main(int argc, char** argv) {
   if (o.serviceCommand == "--run-service")
     return gw::runService([&] { return gw::superviseClients(o, args); });
   if (o.serveSocket.empty() && o.spareSocket.empty()) return gw::superviseClients(o, args);
-  return serveOneClient(o);
+  return gw::runWorker(o);
 }

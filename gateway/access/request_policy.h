@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gateway/wire/iso_frames.h"
+#include "gateway/wire/s7_header.h"
 
 // What a worker does with each request of its client before the driver sees
 // it, and with each answer before the client sees it. Pure functions of
@@ -38,17 +39,28 @@ struct RequestDecision {
 // carries; a request whose S7 header can be read but does not add up, and
 // in read-only mode every request that may change the controller, is
 // answered with the controller's error answer; bytes that are no S7 PDU at
-// all end the client (there is no reference to answer).
-RequestDecision decideRequest(const Bytes& tsdu, bool readOnly);
+// all end the client (there is no reference to answer). h is the view of
+// tsdu.
+RequestDecision decideRequest(const Bytes& tsdu, const S7Header& h, bool readOnly);
+inline RequestDecision decideRequest(const Bytes& tsdu, bool readOnly) {
+  return decideRequest(tsdu, readS7Header(tsdu), readOnly);
+}
 
-// A request longer than kMaxRequestPdu: head is its first bytes, length its
-// full length. Answered with the PDU size error when it names its job.
-RequestDecision decideOversized(const Bytes& head, std::size_t length);
+// A request longer than kMaxRequestPdu: head is its first bytes, h their
+// view, length its full length. Answered with the PDU size error when it
+// names its job.
+RequestDecision decideOversized(const Bytes& head, const S7Header& h, std::size_t length);
+inline RequestDecision decideOversized(const Bytes& head, std::size_t length) {
+  return decideOversized(head, readS7Header(head), length);
+}
 
-// The controller's answer on its way to the client: a Setup Communication
-// answer is held to what the chain carries (a controller that answers more
-// than it was asked would otherwise let the client send too much), and the
-// agreed values are kept in n.
-void adjustAnswer(Bytes& answer, Negotiated& n);
+// The controller's answer on its way to the client, h its view: a Setup
+// Communication answer is held to what the chain carries (a controller that
+// answers more than it was asked would otherwise let the client send too
+// much), and the agreed values are kept in n.
+void adjustAnswer(Bytes& answer, const S7Header& h, Negotiated& n);
+inline void adjustAnswer(Bytes& answer, Negotiated& n) {
+  adjustAnswer(answer, readS7Header(answer), n);
+}
 
 }  // namespace gw

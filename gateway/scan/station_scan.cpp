@@ -86,13 +86,11 @@ class QueryDeadline {
   plat::TimerId timer_;
 };
 
-}  // namespace
-
-int scanStations(const host::DriverApi& api, const ScanOptions& o, std::ostream& out,
-                 std::ostream& err, BusFacts* facts) {
-  DriverChannel channel(api, o.limitMs);
+// Opens the channel and asks for the station table; false with the line
+// written when the converter could not be asked.
+bool askForStations(DriverChannel& channel, const ScanOptions& o, Bytes& table, std::ostream& out,
+                    std::ostream& err) {
   std::string why;
-  Bytes table, parameters;
   ChannelResult asked;
   {
     // Until the converter has answered, the limit bounds the whole scan: the
@@ -101,37 +99,41 @@ int scanStations(const host::DriverApi& api, const ScanOptions& o, std::ostream&
                            out, err);
     if (channel.open(why) != ChannelResult::ok) {
       err << "zorv_station_scan: driver: " << why << '\n';
-      channel.close();
-      return 1;
+      return false;
     }
     deadline.nowWaitingFor("the converter does not answer its information query");
-    asked = channel.information(26, table, why);
+    asked = channel.information(InformationService::stationTable, table, why);
   }
-  if (asked != ChannelResult::ok || noInformationAnswer(table)) {
-    // The driver's time-out answer and an empty table say no more than the
-    // line itself; anything else has its own reason.
-    err << "zorv_station_scan: the converter does not answer its information query";
-    if (asked == ChannelResult::noAnswer)
-      err << " (no answer within " << o.limitMs << " ms)";
-    else if (asked != ChannelResult::ok && asked != ChannelResult::timeout)
-      err << " (" << why << ")";
-    err << "; " << kCheckAddress << '\n';
-    channel.close();
-    return 1;
-  }
-  std::string mode = "unknown";
-  ChannelResult modeAsked;
+  if (asked == ChannelResult::ok && !noInformationAnswer(table)) return true;
+  // The driver's time-out answer and an empty table say no more than the
+  // line itself; anything else has its own reason.
+  err << "zorv_station_scan: the converter does not answer its information query";
+  if (asked == ChannelResult::noAnswer)
+    err << " (no answer within " << o.limitMs << " ms)";
+  else if (asked != ChannelResult::ok && asked != ChannelResult::timeout)
+    err << " (" << why << ")";
+  err << "; " << kCheckAddress << '\n';
+  return false;
+}
+
+std::string busMode(DriverChannel& channel, const ScanOptions& o, std::ostream& out,
+                    std::ostream& err) {
+  Bytes parameters;
+  std::string why;
+  ChannelResult asked;
   {
     QueryDeadline deadline(o.limitMs, "the converter does not answer its parameter query", out,
                            err);
-    modeAsked = channel.information(40, parameters, why);
+    asked = channel.information(InformationService::parameterBlock, parameters, why);
   }
-  if (modeAsked == ChannelResult::ok && parameters.size() > 6) {
-    // The driver hands out one of two fixed parameter blocks: the MPI one
-    // when the converter reports bus mode 1, the other one otherwise.
-    mode = parameters[6] == 0xFF ? "MPI" : "not MPI (DP or another mode)";
-  }
-  out << "bus mode: " << mode << '\n';
+  if (asked != ChannelResult::ok || parameters.size() <= 6) return "unknown";
+  // The driver hands out one of two fixed parameter blocks: the MPI one
+  // when the converter reports bus mode 1, the other one otherwise.
+  return parameters[6] == 0xFF ? "MPI" : "not MPI (DP or another mode)";
+}
+
+void listStations(DriverChannel& channel, const Bytes& table, const std::string& mode,
+                  bool identifyEach, std::ostream& out, BusFacts* facts) {
   std::vector<int> live;
   int own = -1;
   for (int s = 0; s < static_cast<int>(table.size()); ++s) {
@@ -146,7 +148,8 @@ int scanStations(const host::DriverApi& api, const ScanOptions& o, std::ostream&
   out << "live stations: " << live.size() << '\n';
   for (int s : live) {
     out << "station " << s;
-    if (o.identify) {
+    if (identifyEach) {
+      std::string why;
       std::string id = identify(channel, s, why);
       if (id.empty()) {
         out << ": no identification (" << why << ")";
@@ -157,6 +160,21 @@ int scanStations(const host::DriverApi& api, const ScanOptions& o, std::ostream&
     out << '\n';
     out.flush();
   }
+}
+
+}  // namespace
+
+int scanStations(const host::DriverApi& api, const ScanOptions& o, std::ostream& out,
+                 std::ostream& err, BusFacts* facts) {
+  DriverChannel channel(api, o.limitMs);
+  Bytes table;
+  if (!askForStations(channel, o, table, out, err)) {
+    channel.close();
+    return 1;
+  }
+  const std::string mode = busMode(channel, o, out, err);
+  out << "bus mode: " << mode << '\n';
+  listStations(channel, table, mode, o.identify, out, facts);
   channel.close();
   return 0;
 }

@@ -43,9 +43,4 @@ class StatusInbox {
   int port_ = 0;
 };
 
-// The kind label of a client's S7 request: setup, read, write, userdata or
-// other; and of its answer's result: ok or error.
-const char* requestKind(const std::uint8_t* pdu, std::size_t count);
-const char* answerResult(const std::uint8_t* pdu, std::size_t count);
-
 }  // namespace gw

@@ -74,7 +74,9 @@ int SparePool::take(sys::Socket client, const std::string& peer, bool readOnly) 
     std::string error;
     const int id = it->id;
     const sys::Socket control = it->control;
-    if (!sys::handOver(table_, id, control, client, peer + (readOnly ? " read-only" : ""), error)) {
+    // The options a worker started for the client would get, for the same parser.
+    const std::string words = "--peer " + peer + (readOnly ? " --read-only" : "");
+    if (!sys::handOver(table_, id, control, client, words, error)) {
       it->gone = true;
       continue;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gateway/wire/byte_order.h"
+
 namespace gw {
 
 namespace {
@@ -10,18 +12,8 @@ namespace {
 constexpr std::size_t kTpktHeader = 4;
 constexpr std::size_t kMinPacket = 7;  // TPKT header, LI, type, one more byte
 
-std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-void put16(Bytes& b, unsigned v) {
-  b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-
 void setTpktLength(Bytes& b) {
-  b[2] = static_cast<std::uint8_t>(b.size() >> 8);
-  b[3] = static_cast<std::uint8_t>(b.size() & 0xFF);
+  set16(&b[2], static_cast<unsigned>(b.size()));
 }
 
 }  // namespace
@@ -121,8 +113,8 @@ std::uint8_t acceptedTpduCode(const ConnectRequest& cr) {
 
 Bytes makeConnectConfirm(const ConnectRequest& cr, std::uint16_t ourRef) {
   Bytes b = {kTpktVersion, 0, 0, 0, 0, kCotpCc};
-  put16(b, cr.sourceRef);
-  put16(b, ourRef);
+  append16(b, cr.sourceRef);
+  append16(b, ourRef);
   b.push_back(0);  // class 0
   b.insert(b.end(), {kParamTpduSize, 1, acceptedTpduCode(cr)});
   for (auto [code, tsap] : {std::pair{kParamCallingTsap, &cr.callingTsap},

@@ -1,22 +1,38 @@
 #include "gateway/wire/pdu_names.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 namespace gw {
 
 namespace {
 
-unsigned get16(const std::uint8_t* p) {
-  return static_cast<unsigned>(p[0] << 8 | p[1]);
-}
+// One line, built in parts; what does not fit is cut.
+class Line {
+ public:
+  void add(const char* fmt, ...) {
+    if (at_ + 1 >= sizeof text_) return;
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(text_ + at_, sizeof text_ - at_, fmt, args);
+    va_end(args);
+    if (n > 0) at_ = std::min(sizeof text_ - 1, at_ + static_cast<std::size_t>(n));
+  }
+  std::string text() const { return std::string(text_, at_); }
+
+ private:
+  char text_[160] = {};
+  std::size_t at_ = 0;
+};
 
 const char* functionName(std::uint8_t f) {
   switch (f) {
-    case 0xF0:
+    case kS7SetupCommunication:
       return "Setup Communication";
-    case 0x04:
+    case kS7ReadVar:
       return "Read Var";
-    case 0x05:
+    case kS7WriteVar:
       return "Write Var";
     case 0x1A:
       return "Request Download";
@@ -40,95 +56,85 @@ const char* functionName(std::uint8_t f) {
 }
 
 const char* userDataGroup(std::uint8_t group) {
-  switch (group & 0x0F) {
+  switch (group) {
     case 1:
       return "mode transition";
     case 2:
       return "cyclic data";
-    case 3:
+    case kUserDataBlocks:
       return "block functions";
-    case 4:
+    case kUserDataCpu:
       return "CPU functions";
     case 5:
       return "security";
-    case 7:
+    case kUserDataTime:
       return "time functions";
     default:
       return "group";
   }
 }
 
+// A job or its ack-data: the function and its main field.
+void nameJob(Line& line, const std::uint8_t* p, const S7Header& h) {
+  const char* kind = h.type == kS7Job ? "job" : "ack-data";
+  const unsigned ref = h.reference;
+  if (!h.parametersHeld()) {
+    line.add("%s ref %u, no parameters, error %02X%02X (%zu bytes)", kind, ref, h.errorClass,
+             h.errorCode, h.count);
+    return;
+  }
+  const std::uint8_t* par = p + h.parametersAt();
+  const std::uint8_t f = par[0];
+  line.add("%s %s ref %u", functionName(f), kind, ref);
+  if (f == kS7SetupCommunication && h.parameterLength >= kSetupParameter) {
+    line.add(", PDU size %u", get16(par + 6));
+  } else if ((f == kS7ReadVar || f == kS7WriteVar) && h.parameterLength >= 2) {
+    line.add(", %u item%s", par[1], par[1] == 1 ? "" : "s");
+  } else if (f != kS7SetupCommunication && f != kS7ReadVar && f != kS7WriteVar) {
+    line.add(" %02X", f);
+  }
+  if (h.errorClass || h.errorCode) line.add(", error %02X%02X", h.errorClass, h.errorCode);
+  line.add(" (%zu bytes)", h.count);
+}
+
+// User data with its whole parameter head: group, way and subfunction, and
+// for an SZL read the list asked for or answered.
+void nameUserData(Line& line, const std::uint8_t* p, const S7Header& h) {
+  const std::uint8_t* par = p + h.parametersAt();
+  const char* way = (par[kUserDataTypeGroup] >> 4) == kUserDataRequest ? "request" : "answer";
+  const std::uint8_t group = par[kUserDataTypeGroup] & 0x0F;
+  const std::uint8_t sub = par[kUserDataSubfunction];
+  const unsigned ref = h.reference;
+  if (group != kUserDataCpu || sub != 1) {
+    line.add("user data %s %s subfunction %02X ref %u (%zu bytes)", userDataGroup(group), way, sub,
+             ref, h.count);
+  } else if (h.heldFrom(h.dataAt()) >= 8) {
+    // FF 09 LL LL II II XX XX: return code, transport size, length, ID, index
+    const std::uint8_t* d = p + h.dataAt();
+    line.add("SZL read %s ref %u, ID %04X index %04X (%zu bytes)", way, ref, get16(d + 4),
+             get16(d + 6), h.count);
+  } else {
+    line.add("SZL read %s ref %u (%zu bytes)", way, ref, h.count);
+  }
+}
+
 }  // namespace
 
-std::string nameS7(const std::uint8_t* p, std::size_t n) {
-  char line[160];
-  if (n < 10 || p[0] != 0x32) {
-    std::snprintf(line, sizeof line, "not an S7 PDU (%zu bytes)", n);
-    return line;
+std::string nameS7(const std::uint8_t* pdu, const S7Header& h) {
+  Line line;
+  if (!h.s7) {
+    line.add("not an S7 PDU (%zu bytes)", h.count);
+  } else if (!h.whole) {
+    line.add("S7 type %u, short header (%zu bytes)", h.type, h.count);
+  } else if (h.type == kS7Job || h.type == kS7AckData) {
+    nameJob(line, pdu, h);
+  } else if (h.type == kS7UserData && h.parametersHeld() &&
+             h.parameterLength >= kUserDataParameter) {
+    nameUserData(line, pdu, h);
+  } else {
+    line.add("S7 type %u ref %u (%zu bytes)", h.type, static_cast<unsigned>(h.reference), h.count);
   }
-  const std::uint8_t type = p[1];
-  const unsigned ref = get16(p + 4);
-  const unsigned plen = get16(p + 6);
-  const std::size_t head = (type == 2 || type == 3) ? 12 : 10;
-  if (n < head) {
-    std::snprintf(line, sizeof line, "S7 type %u, short header (%zu bytes)", type, n);
-    return line;
-  }
-  const std::uint8_t* par = p + head;
-  const bool hasPar = plen >= 1 && head + plen <= n;
-  if (type == 1 || type == 3) {
-    const char* kind = type == 1 ? "job" : "ack-data";
-    if (!hasPar) {
-      std::snprintf(line, sizeof line, "%s ref %u, no parameters, error %02X%02X (%zu bytes)", kind,
-                    ref, type == 3 ? p[10] : 0, type == 3 ? p[11] : 0, n);
-      return line;
-    }
-    const std::uint8_t f = par[0];
-    int at = std::snprintf(line, sizeof line, "%s %s ref %u", functionName(f), kind, ref);
-    if (f == 0xF0 && plen >= 8) {
-      at += std::snprintf(line + at, sizeof line - at, ", PDU size %u", get16(par + 6));
-    } else if ((f == 0x04 || f == 0x05) && plen >= 2) {
-      at +=
-          std::snprintf(line + at, sizeof line - at, ", %u item%s", par[1], par[1] == 1 ? "" : "s");
-    } else if (f != 0xF0 && f != 0x04 && f != 0x05) {
-      at += std::snprintf(line + at, sizeof line - at, " %02X", f);
-    }
-    if (type == 3 && (p[10] || p[11])) {
-      at += std::snprintf(line + at, sizeof line - at, ", error %02X%02X", p[10], p[11]);
-    }
-    std::snprintf(line + at, sizeof line - at, " (%zu bytes)", n);
-    return line;
-  }
-  if (type == 7 && hasPar && plen >= 8) {
-    // 00 01 12 LL MM TG SS QQ: method, type/group, subfunction
-    const bool request = (par[5] >> 4) == 4;
-    const std::uint8_t group = par[5];
-    const std::uint8_t sub = par[6];
-    if ((group & 0x0F) == 4 && sub == 1) {
-      unsigned id = 0, index = 0;
-      const std::size_t data = head + plen;
-      if (request && n >= data + 8) {
-        id = get16(p + data + 4);
-        index = get16(p + data + 6);
-        std::snprintf(line, sizeof line, "SZL read request ref %u, ID %04X index %04X (%zu bytes)",
-                      ref, id, index, n);
-      } else if (!request && n >= data + 8) {
-        id = get16(p + data + 4);
-        index = get16(p + data + 6);
-        std::snprintf(line, sizeof line, "SZL read answer ref %u, ID %04X index %04X (%zu bytes)",
-                      ref, id, index, n);
-      } else {
-        std::snprintf(line, sizeof line, "SZL read %s ref %u (%zu bytes)",
-                      request ? "request" : "answer", ref, n);
-      }
-      return line;
-    }
-    std::snprintf(line, sizeof line, "user data %s %s subfunction %02X ref %u (%zu bytes)",
-                  userDataGroup(group), request ? "request" : "answer", sub, ref, n);
-    return line;
-  }
-  std::snprintf(line, sizeof line, "S7 type %u ref %u (%zu bytes)", type, ref, n);
-  return line;
+  return line.text();
 }
 
 }  // namespace gw

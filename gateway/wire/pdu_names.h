@@ -1,12 +1,14 @@
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "gateway/wire/s7_header.h"
+
 // One-line names of S7 PDUs for the gateway's trace: message type, function,
-// reference and the few fields a reader of a trace looks for.
+// reference and the few fields a reader of a trace looks for. h is the view
+// of pdu.
 namespace gw {
 
-std::string nameS7(const std::uint8_t* pdu, std::size_t count);
+std::string nameS7(const std::uint8_t* pdu, const S7Header& h);
 
 }  // namespace gw

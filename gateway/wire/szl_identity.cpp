@@ -6,45 +6,37 @@ namespace gw {
 
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-void put16(Bytes& b, unsigned v) {
-  b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-
 constexpr std::size_t kRecordLen = 28;  // index, 20 characters, three words
 
 }  // namespace
 
 Bytes szlReadRequest(std::uint16_t ref, std::uint16_t id, std::uint16_t index) {
-  Bytes b = {0x32, 0x07, 0x00, 0x00};
-  put16(b, ref);
-  put16(b, 8);  // parameters
-  put16(b, 8);  // data
+  Bytes b = {kS7Id, kS7UserData, 0x00, 0x00};
+  append16(b, ref);
+  append16(b, 8);  // parameters
+  append16(b, 8);  // data
   // head 00 01 12, length 4, request 11, CPU functions 44, read SZL 01, seq 00
   b.insert(b.end(), {0x00, 0x01, 0x12, 0x04, 0x11, 0x44, 0x01, 0x00});
   // return code FF, octet string 09, length 4
   b.insert(b.end(), {0xFF, 0x09, 0x00, 0x04});
-  put16(b, id);
-  put16(b, index);
+  append16(b, id);
+  append16(b, index);
   return b;
 }
 
 std::optional<std::vector<IdentityRecord>> parseIdentityAnswer(const Bytes& p, std::string& why) {
-  if (p.size() < 10 || p[0] != 0x32 || p[1] != 0x07) {
+  const S7Header h = readS7Header(p);
+  if (!h.s7 || h.type != kS7UserData) {
     why = "not a user-data answer";
     return std::nullopt;
   }
-  const std::size_t plen = get16(&p[6]);
-  const std::size_t dlen = get16(&p[8]);
-  if (10 + plen + dlen > p.size() || plen < 8 || dlen < 4) {
+  const std::size_t plen = h.parameterLength;
+  const std::size_t dlen = h.dataLength;
+  if (h.heldFrom(h.dataAt()) < dlen || plen < 8 || dlen < 4) {
     why = "user-data answer shorter than its header says";
     return std::nullopt;
   }
-  const std::uint8_t* par = &p[10];
+  const std::uint8_t* par = &p[h.parametersAt()];
   if (plen >= 12 && (par[10] || par[11])) {
     char text[64];
     std::snprintf(text, sizeof text, "the station refused the read (error %02X%02X)", par[10],
@@ -52,7 +44,7 @@ std::optional<std::vector<IdentityRecord>> parseIdentityAnswer(const Bytes& p, s
     why = text;
     return std::nullopt;
   }
-  const std::uint8_t* d = par + plen;
+  const std::uint8_t* d = &p[h.dataAt()];
   if (d[0] != 0xFF) {
     char text[64];
     std::snprintf(text, sizeof text, "the station refused the read (return code %02X)", d[0]);

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "gateway/wire/s7_header.h"
+
 // The module identification of a station: the system status list read of
 // SZL-ID 0x0011 (index 0), as an S7 user-data request, and its answer's
 // records.
 namespace gw {
-
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kSzlModuleIdentification = 0x0011;
 

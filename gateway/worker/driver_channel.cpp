@@ -1,98 +1,55 @@
 #include "gateway/worker/driver_channel.h"
 
-#include "driver_host/answer_print.h"
 #include "driver_host/request_blocks.h"
 #include "platform/clock.h"
 
 namespace gw {
 
-const char* channelResultName(ChannelResult r) {
-  switch (r) {
-    case ChannelResult::ok:
-      return "ok";
-    case ChannelResult::refused:
-      return "refused";
-    case ChannelResult::timeout:
-      return "time-out answer";
-    case ChannelResult::noAnswer:
-      return "no answer";
-    case ChannelResult::aborted:
-      return "aborted";
-    case ChannelResult::unexpected:
-      return "unexpected answer";
-  }
-  return "?";
-}
+namespace {
+
+constexpr std::size_t kStationTableBytes = 127;  // one byte a bus address
+constexpr std::size_t kParameterBlockBytes = 60;
+
+}  // namespace
 
 DriverChannel::DriverChannel(const host::DriverApi& api, std::uint32_t limitMs)
-    : api_(api), session_(api), limitMs_(limitMs) {
-  event_ = plat::createEvent();
-}
+    : answers_(api), limitMs_(limitMs) {}
 
-ChannelResult DriverChannel::waitForUnread(std::size_t count, std::uint32_t limitMs) {
-  const std::uint32_t start = plat::tickCount();
-  for (;;) {
-    // An answer already taken in needs no look at the sockets.
-    if (session_.answerCount() >= read_ + count) return ChannelResult::ok;
-    // The abort test only after a pass: an answer queued already beats it.
-    plat::processMessages();
-    if (session_.answerCount() >= read_ + count) return ChannelResult::ok;
-    if (abort_ && abort_()) return ChannelResult::aborted;
-    auto spent = static_cast<std::int32_t>(plat::tickCount() - start);
-    if (spent >= static_cast<std::int32_t>(limitMs)) return ChannelResult::noAnswer;
-    std::uint32_t rest = limitMs - static_cast<std::uint32_t>(spent);
-    plat::waitForInputOrEvent(event_, rest < 50 ? rest : 50);
-  }
-}
-
-const host::Answer& DriverChannel::take() {
-  return session_.answers()[read_++];
+ChannelResult DriverChannel::request(const Bytes& block, const char* what,
+                                     const host::Answer*& answer, host::AnswerKind& kind,
+                                     std::string& why) {
+  answers_.session().send(handle_, block);
+  ChannelResult r = answers_.next(limitMs_, answer, kind);
+  if (r != ChannelResult::ok) why = std::string(what) + ": " + channelResultName(r);
+  return r;
 }
 
 ChannelResult DriverChannel::open(std::string& why) {
-  handle_ = session_.openHandle();
+  handle_ = answers_.session().openHandle();
   if (handle_ < 0) {
     why = "the driver has no free handle";
     return ChannelResult::refused;
   }
-  session_.send(handle_, host::openRequest());
-  ChannelResult r = waitForUnread(1, limitMs_);
-  if (r != ChannelResult::ok) {
-    why = std::string("open request: ") + channelResultName(r);
-    return r;
-  }
-  const host::Answer& a = take();
-  if (!a.written || host::guessKind(a.bytes) != host::AnswerKind::open) {
+  const host::Answer* a = nullptr;
+  host::AnswerKind kind = host::AnswerKind::unknown;
+  ChannelResult r = request(host::openRequest(), "open request", a, kind, why);
+  if (r != ChannelResult::ok) return r;
+  if (kind != host::AnswerKind::open) {
     why = "open request: unexpected answer";
     return ChannelResult::unexpected;
   }
-  channel_ = a.bytes[host::kChannelAt];
+  channel_ = a->bytes[host::kChannelAt];
   return ChannelResult::ok;
-}
-
-void DriverChannel::dropIdleAnswers() {
-  plat::processMessages();
-  forgetAnswers();
-}
-
-void DriverChannel::forgetAnswers() {
-  staleAnswers_ += static_cast<unsigned>(session_.answerCount() - read_);
-  session_.clearAnswers();
-  read_ = 0;
 }
 
 ChannelResult DriverChannel::connect(int station, std::string& why) {
   // A handle opened long before (a spare worker's) has had its watchdog's
   // answers meanwhile; the connect's answer is the next one.
   dropIdleAnswers();
-  session_.send(handle_, host::connectRequest(channel_, station));
-  ChannelResult r = waitForUnread(1, limitMs_);
-  if (r != ChannelResult::ok) {
-    why = std::string("connect: ") + channelResultName(r);
-    return r;
-  }
-  const host::Answer& a = take();
-  const host::AnswerKind kind = a.written ? host::guessKind(a.bytes) : host::AnswerKind::unknown;
+  const host::Answer* a = nullptr;
+  host::AnswerKind kind = host::AnswerKind::unknown;
+  ChannelResult r = request(host::connectRequest(channel_, station), "connect", a, kind, why);
+  if (r != ChannelResult::ok) return r;
   if (kind == host::AnswerKind::connectFailed) {
     why = "the driver could not connect to station " + std::to_string(station);
     return ChannelResult::refused;
@@ -101,7 +58,7 @@ ChannelResult DriverChannel::connect(int station, std::string& why) {
     why = std::string("connect: unexpected ") + host::kindName(kind) + " answer";
     return ChannelResult::unexpected;
   }
-  session_.send(handle_, host::receiveRequest(channel_));
+  answers_.session().send(handle_, host::receiveRequest(channel_));
   return ChannelResult::ok;
 }
 
@@ -110,28 +67,28 @@ ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::stri
   // time-out even while no request is pending; those answers belong to no
   // request. Drop them, and keep the list of answers from growing; one still
   // queued is dropped below as it comes.
-  forgetAnswers();
-  session_.send(handle_, host::sendRequest(channel_, pdu));
+  answers_.dropUnread(false);
+  answers_.session().send(handle_, host::sendRequest(channel_, pdu));
   bool confirmed = false;
   for (;;) {
-    ChannelResult r = waitForUnread(1, limitMs_);
+    const host::Answer* a = nullptr;
+    host::AnswerKind kind = host::AnswerKind::unknown;
+    ChannelResult r = answers_.next(limitMs_, a, kind);
     if (r != ChannelResult::ok) {
       why = std::string("waiting for the answer: ") + channelResultName(r);
       return r;
     }
-    const host::Answer& a = take();
-    const host::AnswerKind kind = a.written ? host::guessKind(a.bytes) : host::AnswerKind::unknown;
     switch (kind) {
       case host::AnswerKind::sendConfirmation:
         confirmed = true;
         continue;
       case host::AnswerKind::data:
-        answer.assign(a.bytes.begin() + host::kHeaderLen, a.bytes.end());
+        answer.assign(a->bytes.begin() + host::kHeaderLen, a->bytes.end());
         return ChannelResult::ok;
       case host::AnswerKind::timeout:
         // Queued by the watchdog before our request went out.
         if (!confirmed) {
-          ++staleAnswers_;
+          answers_.countStale();
           continue;
         }
         why = "the driver's time-out answer: no answer from the station";
@@ -143,49 +100,48 @@ ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::stri
   }
 }
 
-ChannelResult DriverChannel::information(int service, Bytes& data, std::string& why) {
-  session_.send(handle_, host::managementRequest(service));
-  ChannelResult r = waitForUnread(1, limitMs_);
-  if (r != ChannelResult::ok) {
-    why = "information query: " + std::string(channelResultName(r));
-    return r;
-  }
-  const host::Answer& a = take();
-  const host::AnswerKind kind = a.written ? host::guessKind(a.bytes) : host::AnswerKind::unknown;
-  const host::AnswerKind want =
-      service == 26 ? host::AnswerKind::stationTable : host::AnswerKind::parameterBlock;
-  if (kind == host::AnswerKind::timeout || (a.written && a.bytes.size() == 180)) {
+ChannelResult DriverChannel::information(InformationService service, Bytes& data,
+                                         std::string& why) {
+  const bool stations = service == InformationService::stationTable;
+  const host::Answer* a = nullptr;
+  host::AnswerKind kind = host::AnswerKind::unknown;
+  ChannelResult r = request(host::managementRequest(static_cast<int>(service)), "information query",
+                            a, kind, why);
+  if (r != ChannelResult::ok) return r;
+  if (kind == host::AnswerKind::timeout || (a->written && a->bytes.size() == 180)) {
     why = "the converter did not answer the information query";
     return ChannelResult::timeout;
   }
+  const host::AnswerKind want =
+      stations ? host::AnswerKind::stationTable : host::AnswerKind::parameterBlock;
   if (kind != want) {
     why = std::string("information query: unexpected ") + host::kindName(kind) + " answer";
     return ChannelResult::unexpected;
   }
-  const std::size_t n = service == 26 ? 127 : 60;
-  data.assign(a.bytes.begin() + host::kHeaderLen, a.bytes.begin() + host::kHeaderLen + n);
+  const std::size_t n = stations ? kStationTableBytes : kParameterBlockBytes;
+  data.assign(a->bytes.begin() + host::kHeaderLen, a->bytes.begin() + host::kHeaderLen + n);
   return ChannelResult::ok;
 }
 
 void DriverChannel::reset() {
   if (channel_ < 0) return;
-  auto saved = std::move(abort_);
-  abort_ = nullptr;
-  session_.send(handle_, host::resetRequest(channel_));
+  auto saved = answers_.takeAbortTest();
+  answers_.session().send(handle_, host::resetRequest(channel_));
   // Late answers of the request in flight may come first; the second reset
   // answer ends the wait.
   const std::uint32_t start = plat::tickCount();
   for (;;) {
-    std::uint32_t spent = plat::tickCount() - start;
-    if (spent >= limitMs_ || waitForUnread(1, limitMs_ - spent) != ChannelResult::ok) break;
-    const host::Answer& a = take();
-    if (a.written && host::guessKind(a.bytes) == host::AnswerKind::resetSecond) break;
+    const std::uint32_t spent = plat::tickCount() - start;
+    const host::Answer* a = nullptr;
+    host::AnswerKind kind = host::AnswerKind::unknown;
+    if (spent >= limitMs_ || answers_.next(limitMs_ - spent, a, kind) != ChannelResult::ok) break;
+    if (kind == host::AnswerKind::resetSecond) break;
   }
-  abort_ = std::move(saved);
+  answers_.setAbortTest(std::move(saved));
 }
 
 void DriverChannel::close() {
-  if (handle_ >= 0) session_.closeHandle(handle_);
+  if (handle_ >= 0) answers_.session().closeHandle(handle_);
   handle_ = -1;
   channel_ = -1;
 }

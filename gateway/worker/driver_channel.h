@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "driver_host/driver_api.h"
-#include "driver_host/host_session.h"
-#include "platform/window.h"
+#include "gateway/worker/driver_answers.h"
 
 // One channel of the driver, driven the way the S7-online layer drives it:
 // open request, connect to a station, the stored receive request, then one
@@ -16,16 +15,11 @@ namespace gw {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class ChannelResult {
-  ok,
-  refused,     // the driver answered with a failure (connect not confirmed)
-  timeout,     // the driver's own time-out answer
-  noAnswer,    // nothing within our bound
-  aborted,     // the abort test said stop
-  unexpected,  // an answer of a kind that does not belong here
+// The converter's information services a channel asks for.
+enum class InformationService {
+  stationTable = 26,    // 127 bytes: each bus address's byte, not 0 when it answers
+  parameterBlock = 40,  // 60 bytes: the bus parameters
 };
-
-const char* channelResultName(ChannelResult r);
 
 class DriverChannel {
  public:
@@ -35,7 +29,7 @@ class DriverChannel {
   DriverChannel& operator=(const DriverChannel&) = delete;
 
   // Tested between the passes of every wait for answers; true stops it.
-  void setAbortTest(std::function<bool()> test) { abort_ = std::move(test); }
+  void setAbortTest(std::function<bool()> test) { answers_.setAbortTest(std::move(test)); }
 
   // SCP_openW, SetSinecHWndMsg and the open request; the bound channel.
   ChannelResult open(std::string& why);
@@ -43,12 +37,11 @@ class DriverChannel {
   ChannelResult connect(int station, std::string& why);
   // One S7 PDU there and its answer back.
   ChannelResult exchange(const Bytes& pdu, Bytes& answer, std::string& why);
-  // Management request 26 (station table, 127 bytes) or 40 (parameter
-  // block, 60 bytes): the answer's data area.
-  ChannelResult information(int service, Bytes& data, std::string& why);
+  // The management request of the service: the answer's data area.
+  ChannelResult information(InformationService service, Bytes& data, std::string& why);
   // Drops the answers nobody asked for (the watchdog's time-out answers to
   // an idle channel), counting them as stale.
-  void dropIdleAnswers();
+  void dropIdleAnswers() { answers_.dropUnread(true); }
   // Reset request of the channel; waits for both answers, bounded.
   void reset();
   void close();
@@ -57,24 +50,17 @@ class DriverChannel {
   int handle() const { return handle_; }
   std::uint32_t limitMs() const { return limitMs_; }
   // Time-out answers that came while no request was pending.
-  unsigned staleAnswers() const { return staleAnswers_; }
+  unsigned staleAnswers() const { return answers_.stale(); }
 
  private:
-  // Waits until at least count unread answers are there.
-  ChannelResult waitForUnread(std::size_t count, std::uint32_t limitMs);
-  const host::Answer& take();
-  // dropIdleAnswers() without dispatching first.
-  void forgetAnswers();
+  // Sends block and takes its first answer; why starts with what.
+  ChannelResult request(const Bytes& block, const char* what, const host::Answer*& answer,
+                        host::AnswerKind& kind, std::string& why);
 
-  const host::DriverApi& api_;
-  host::HostSession session_;
+  DriverAnswers answers_;
   std::uint32_t limitMs_;
-  std::function<bool()> abort_;
-  plat::EventHandle event_ = 0;
-  std::size_t read_ = 0;  // answers taken so far
   int handle_ = -1;
   int channel_ = -1;
-  unsigned staleAnswers_ = 0;
 };
 
 }  // namespace gw

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/status/status_report.h"
-
 namespace {
 
 const char kPeer[] = "10.0.0.7:50001";
@@ -97,34 +95,6 @@ TEST(GatewayStatusBoard, EndTextsMapToAFewReasons) {
       {"failed: \"'<script>", "other"},
   };
   for (const Case& c : cases) EXPECT_EQ(gw::endReason(c.text), c.reason) << c.text;
-}
-
-TEST(GatewayStatusBoard, RequestKindsAndAnswerResultsFromPdus) {
-  struct Case {
-    std::vector<std::uint8_t> pdu;
-    const char* kind;
-    const char* result;
-  } cases[] = {
-      // Setup Communication job and its ack-data.
-      {{0x32, 1, 0, 0, 0, 1, 0, 8, 0, 0, 0xF0, 0, 0, 1, 0, 1, 1, 0xE0}, "setup", "ok"},
-      {{0x32, 3, 0, 0, 0, 1, 0, 8, 0, 0, 0, 0, 0xF0, 0, 0, 1, 0, 1, 1, 0xE0}, "other", "ok"},
-      // Read Var job; an ack-data whose item says "object does not exist".
-      {{0x32, 1, 0, 0, 0, 2, 0, 14, 0, 0, 0x04, 1}, "read", "ok"},
-      {{0x32, 3, 0, 0, 0, 2, 0, 2, 0, 4, 0, 0, 0x04, 1, 0x0A, 0, 0, 0}, "other", "error"},
-      {{0x32, 3, 0, 0, 0, 2, 0, 2, 0, 5, 0, 0, 0x04, 1, 0xFF, 4, 0, 8, 7}, "other", "ok"},
-      // Write Var; an ack with a header error.
-      {{0x32, 1, 0, 0, 0, 3, 0, 14, 0, 5, 0x05, 1}, "write", "ok"},
-      {{0x32, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0x81, 0x04}, "other", "error"},
-      {{0x32, 7, 0, 0, 0, 4, 0, 8, 0, 4}, "userdata", "ok"},
-      // Truncated and foreign bytes.
-      {{0x32, 3, 0, 0, 0, 2, 0, 2, 0, 0, 0}, "other", "error"},
-      {{0x72, 1, 0, 0}, "other", "error"},
-      {{}, "other", "error"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_STREQ(gw::requestKind(c.pdu.data(), c.pdu.size()), c.kind) << c.pdu.size();
-    EXPECT_STREQ(gw::answerResult(c.pdu.data(), c.pdu.size()), c.result) << c.pdu.size();
-  }
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "gateway/worker/driver_answers.h"
+
+#include "platform/clock.h"
+
+namespace gw {
+
+const char* channelResultName(ChannelResult r) {
+  switch (r) {
+    case ChannelResult::ok:
+      return "ok";
+    case ChannelResult::refused:
+      return "refused";
+    case ChannelResult::timeout:
+      return "time-out answer";
+    case ChannelResult::noAnswer:
+      return "no answer";
+    case ChannelResult::aborted:
+      return "aborted";
+    case ChannelResult::unexpected:
+      return "unexpected answer";
+  }
+  return "?";
+}
+
+DriverAnswers::DriverAnswers(const host::DriverApi& api) : session_(api) {
+  event_ = plat::createEvent();
+}
+
+DriverAnswers::~DriverAnswers() {
+  plat::closeEvent(event_);
+}
+
+std::function<bool()> DriverAnswers::takeAbortTest() {
+  auto test = std::move(abort_);
+  abort_ = nullptr;
+  return test;
+}
+
+ChannelResult DriverAnswers::next(std::uint32_t limitMs, const host::Answer*& answer,
+                                  host::AnswerKind& kind) {
+  const std::uint32_t start = plat::tickCount();
+  for (;;) {
+    // An answer already taken in needs no look at the sockets.
+    if (session_.answerCount() > read_) break;
+    // The abort test only after a pass: an answer queued already beats it.
+    plat::processMessages();
+    if (session_.answerCount() > read_) break;
+    if (abort_ && abort_()) return ChannelResult::aborted;
+    auto spent = static_cast<std::int32_t>(plat::tickCount() - start);
+    if (spent >= static_cast<std::int32_t>(limitMs)) return ChannelResult::noAnswer;
+    std::uint32_t rest = limitMs - static_cast<std::uint32_t>(spent);
+    plat::waitForInputOrEvent(event_, rest < 50 ? rest : 50);
+  }
+  answer = &session_.answers()[read_++];
+  kind = answer->written ? host::guessKind(answer->bytes) : host::AnswerKind::unknown;
+  return ChannelResult::ok;
+}
+
+void DriverAnswers::dropUnread(bool dispatchFirst) {
+  if (dispatchFirst) plat::processMessages();
+  stale_ += static_cast<unsigned>(session_.answerCount() - read_);
+  session_.clearAnswers();
+  read_ = 0;
+}
+
+}  // namespace gw
