@@ -14,8 +14,31 @@
 namespace gw {
 namespace {
 
-// Options for the gateway's own use (workers) or of the command line only.
-const std::set<std::string> kNotInFile = {"config", "help", "h", "serve-socket", "peer"};
+// A configuration is a screenful of keys; anything much larger is a wrong
+// file, refused before the parser holds several copies of it.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+// A value longer than this is cut where a message quotes it.
+constexpr std::size_t kShownChars = 60;
+
+// Options of the command line only; the gateway's internal ones are refused
+// too (isInternalOption).
+const std::set<std::string> kCommandLineOnly = {"config", "help", "h"};
+
+// text as a message quotes it: a long one cut, with its length.
+std::string shown(const std::string& text) {
+  if (text.size() <= kShownChars) return text;
+  return text.substr(0, kShownChars) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+// A reason that quotes value, with value cut wherever it appears.
+std::string withValueCut(std::string reason, const std::string& value) {
+  if (value.size() <= kShownChars) return reason;
+  const std::string cut = shown(value);
+  for (std::size_t at = reason.find(value); at != std::string::npos;
+       at = reason.find(value, at + cut.size()))
+    reason.replace(at, value.size(), cut);
+  return reason;
+}
 
 struct Entry {
   std::uint32_t line;
@@ -56,8 +79,9 @@ bool optionsOf(const std::string& key, const toml::value& v, std::vector<std::st
   }
   std::string why;
   if (!accepted({option, text}, why)) {
-    reason = accepted({option}, reason) ? key + " is a flag: true or false"
-                                        : key + " = " + text + ": " + why;
+    reason = accepted({option}, reason)
+                 ? key + " is a flag: true or false"
+                 : key + " = " + shown(text) + ": " + withValueCut(why, text);
     return false;
   }
   out.push_back(option);
@@ -65,7 +89,8 @@ bool optionsOf(const std::string& key, const toml::value& v, std::vector<std::st
   return true;
 }
 
-bool readEntries(const std::string& path, std::vector<Entry>& entries, std::string& error) {
+// The file's whole text, refused past the limit.
+bool readText(const std::string& path, std::string& text, std::string& error) {
   // A folder opens on Linux (and reads as nothing sensible), not on Windows.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
@@ -77,8 +102,20 @@ bool readEntries(const std::string& path, std::vector<Entry>& entries, std::stri
     error = path + ": cannot read: " + std::strerror(errno);
     return false;
   }
-  std::stringstream in;
-  in << file.rdbuf();
+  // Read up to one byte past the limit: a pipe or a device has no size to ask.
+  text.assign(kMaxFileBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() <= kMaxFileBytes) return true;
+  error = path + ": refused: larger than " + std::to_string(kMaxFileBytes / 1024) +
+          " KiB, which no configuration needs";
+  return false;
+}
+
+bool readEntries(const std::string& path, std::vector<Entry>& entries, std::string& error) {
+  std::string text;
+  if (!readText(path, text, error)) return false;
+  std::istringstream in(std::move(text));
   toml::value root;
   try {
     root = toml::parse(in, path);
@@ -87,6 +124,7 @@ bool readEntries(const std::string& path, std::vector<Entry>& entries, std::stri
     std::string what = e.what();
     what = what.substr(0, what.find('\n'));
     if (what.rfind("[error] ", 0) == 0) what = what.substr(8);
+    if (what.size() > 2 * kShownChars) what = shown(what);
     error = path + ":" + std::to_string(e.location().line()) + ": " + what +
             " (text goes in quotes, a repeated key is one list: allow = [\"a\", \"b\"])";
     return false;
@@ -107,9 +145,12 @@ bool readEntries(const std::string& path, std::vector<Entry>& entries, std::stri
       return false;
     };
     std::string reason;
-    if (kNotInFile.count(key) || key.empty() || key[0] == '-' ||
+    if (kCommandLineOnly.count(key) || key.empty() || key[0] == '-' ||
         (!accepted({"--" + key}, reason) && reason.rfind("unknown argument", 0) == 0))
-      return fail(entry.line, "unknown key " + key);
+      return fail(entry.line, "unknown key " + shown(key));
+    if (isInternalOption("--" + key))
+      return fail(entry.line, "unknown key " + key + " (the gateway's own option for its " +
+                                  "processes and the service, not a configuration key)");
     if (v.is_table()) return fail(entry.line, key + ": no sections or dotted keys here");
     if (v.is_array()) {
       for (const toml::value& item : v.as_array())
@@ -126,7 +167,7 @@ bool readEntries(const std::string& path, std::vector<Entry>& entries, std::stri
 }  // namespace
 
 bool expandConfigFile(const std::vector<std::string>& commandLine, std::vector<std::string>& out,
-                      std::string& error) {
+                      std::string& error, ConfigLines* lines) {
   std::vector<std::string> rest;
   std::string path;
   bool given = false;
@@ -147,9 +188,11 @@ bool expandConfigFile(const std::vector<std::string>& commandLine, std::vector<s
     std::set<std::string> onCommandLine;
     for (const std::string& arg : rest)
       if (arg.rfind("--", 0) == 0) onCommandLine.insert(arg.substr(2));
-    for (const Entry& entry : entries)
-      if (!onCommandLine.count(entry.key))
-        out.insert(out.end(), entry.args.begin(), entry.args.end());
+    for (const Entry& entry : entries) {
+      if (onCommandLine.count(entry.key)) continue;
+      out.insert(out.end(), entry.args.begin(), entry.args.end());
+      if (lines) (*lines)[entry.key] = path + ":" + std::to_string(entry.line);
+    }
   }
   out.insert(out.end(), rest.begin(), rest.end());
   return true;

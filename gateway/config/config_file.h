@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,16 @@ namespace gw {
 // taken from the command line alone. For a repeatable option that replaces
 // the file's whole list (an --allow typed by hand narrows, never widens).
 //
+// Internal options of the gateway's own processes and the service's
+// commands are no keys; a file over 1 MiB is refused unread; a message
+// quotes a long value cut.
+//
 // Returns the command line with --config FILE replaced by the file's options
 // in front of it; false with "FILE:LINE: reason" on an unknown key, a bad
-// value or an unreadable file.
+// value or an unreadable file. lines, when given, gets "FILE:LINE" of each
+// key taken from the file, by key, for faults found later in the start.
+using ConfigLines = std::map<std::string, std::string>;
 bool expandConfigFile(const std::vector<std::string>& commandLine, std::vector<std::string>& out,
-                      std::string& error);
+                      std::string& error, ConfigLines* lines = nullptr);
 
 }  // namespace gw

@@ -19,8 +19,9 @@ std::string gatewayHelp() {
          "                       LAN address explicitly to serve other machines)\n"
          "  --port N             listen port (default 102)\n"
          "  --driver FILE        the driver library (default: ZORV_MPI next to this program)\n"
-         "  --converter ADDRESS  write the converter's address into the driver's settings\n"
-         "                       (ZORV_IP) before serving; otherwise they are left as they are\n"
+         "  --converter ADDRESS  write the converter's IPv4 address (a.b.c.d) into the\n"
+         "                       driver's settings (ZORV_IP) before serving; otherwise they\n"
+         "                       are left as they are\n"
          "  --station N          send every client to MPI station N (0..126)\n"
          "  --map TSAP=N         send clients calling TSAP (4 hex digits, e.g. 0102) to\n"
          "                       station N; RACK:SLOT=N matches any connection type\n"
@@ -113,6 +114,17 @@ class OptionReader {
 
 enum class Read { notMine, done, failed };
 
+// The driver dials what its settings hold, a dotted address or a name it
+// looks up at every connection. The gateway takes the address alone: a name
+// that does not resolve would show only as every client's time-out.
+std::string converterRefusal(const std::string& text) {
+  const auto address = parseIPv4(text);
+  if (!address) return "not an IPv4 address a.b.c.d (the converter's own, e.g. 192.0.2.10)";
+  if (*address == 0 || *address == 0xFFFFFFFFu || (*address >> 28) == 0xE)
+    return "not the address of one device";
+  return {};
+}
+
 Read outcome(bool ok) {
   return ok ? Read::done : Read::failed;
 }
@@ -121,7 +133,13 @@ Read outcome(bool ok) {
 Read readListenOption(OptionReader& r, GatewayOptions& o) {
   std::string v;
   long n = 0;
-  if (r.is("--listen")) return outcome(r.text(o.listenAddress));
+  if (r.is("--listen")) {
+    if (!r.text(v)) return Read::failed;
+    if (!parseIPv4(v))
+      return outcome(r.fail("bad --listen " + v +
+                            ": not an IPv4 address a.b.c.d of this machine (0.0.0.0 for all)"));
+    return o.listenAddress = v, Read::done;
+  }
   if (r.is("--port")) return outcome(r.number(1, 65535, o.port));
   if (r.is("--max-clients")) return outcome(r.number(1, 1000, o.maxClients));
   if (r.is("--max-clients-per-address")) return outcome(r.number(1, 1000, o.maxClientsPerAddress));
@@ -153,7 +171,12 @@ Read readListenOption(OptionReader& r, GatewayOptions& o) {
 Read readWorkerOption(OptionReader& r, GatewayOptions& o) {
   std::string v;
   if (r.is("--driver")) return outcome(r.text(o.driverPath));
-  if (r.is("--converter")) return outcome(r.text(o.converter));
+  if (r.is("--converter")) {
+    if (!r.text(v)) return Read::failed;
+    const std::string why = converterRefusal(v);
+    if (!why.empty()) return outcome(r.fail("bad --converter " + v + ": " + why));
+    return o.converter = v, Read::done;
+  }
   if (r.is("--station")) return outcome(r.number(0, kMaxStation, o.rule.fixedStation));
   if (r.is("--map")) {
     std::string error;
@@ -170,10 +193,21 @@ Read readWorkerOption(OptionReader& r, GatewayOptions& o) {
   return Read::notMine;
 }
 
-// What the gateway gives its own processes, and the service's commands.
+// What the gateway gives its own processes, and the service's commands:
+// never keys of a configuration file. An option read below but missing
+// here is refused everywhere, never let into a file.
+const char* const kInternalOptions[] = {
+    "--status-report",   "--serve-status-probe", "--check-driver",
+    "--install-service", "--uninstall-service",  "--run-service",
+    "--spare-socket",    "--serve-socket",       "--peer",
+    "--quiet-start"};
+
 Read readInternalOption(OptionReader& r, GatewayOptions& o) {
+  if (!isInternalOption(r.option())) return Read::notMine;
   if (r.is("--status-report")) return outcome(r.number(1, 65535, o.statusReportPort));
   if (r.is("--serve-status-probe")) return o.serveStatusProbe = true, Read::done;
+  if (r.is("--check-driver")) return o.checkDriver = true, Read::done;
+  if (r.is("--quiet-start")) return o.quietStart = true, Read::done;
   if (r.is("--install-service") || r.is("--uninstall-service") || r.is("--run-service"))
     return o.serviceCommand = r.option(), Read::done;
   if (r.is("--spare-socket")) return outcome(r.text(o.spareSocket));
@@ -183,6 +217,12 @@ Read readInternalOption(OptionReader& r, GatewayOptions& o) {
 }
 
 }  // namespace
+
+bool isInternalOption(const std::string& option) {
+  for (const char* name : kInternalOptions)
+    if (option == name) return true;
+  return false;
+}
 
 bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
                      std::string& error) {

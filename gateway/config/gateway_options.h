@@ -33,6 +33,12 @@ struct GatewayOptions {
   // Internal: a worker's report port (--status-report); the probe process.
   int statusReportPort = 0;
   bool serveStatusProbe = false;
+  // Internal: the start's driver check (--check-driver), a process that loads
+  // the driver and says whether it could.
+  bool checkDriver = false;
+  // Internal: a spare started again after failed ones leaves its failure to
+  // the supervisor's count instead of writing a line of its own.
+  bool quietStart = false;
   // --install-service, --uninstall-service or --run-service (Windows).
   std::string serviceCommand;
   // Workers kept with the driver open before their client comes (each still
@@ -52,6 +58,9 @@ bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, b
 // it may listen): a configuration file's lines are checked one by one.
 bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
                      std::string& error);
+// Options the gateway gives its own processes (workers, spares, probes) and
+// the service's commands: accepted on a command line, never in a file.
+bool isInternalOption(const std::string& option);
 std::string gatewayHelp();
 std::string defaultDriverPath();
 

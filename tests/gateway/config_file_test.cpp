@@ -111,6 +111,13 @@ TEST(GatewayConfigFile, FaultsNameTheFileTheLineAndTheReason) {
       {"serve-socket = \"3\"\n", 1, "unknown key serve-socket"},
       {"config = \"other.conf\"\n", 1, "unknown key config"},
       {"verbose = true\nstation = 127\n", 2, "bad --station"},
+      {"port = 102\nlisten = \"999.1.1.1\"\n", 2, "bad --listen 999.1.1.1: not an IPv4 address"},
+      {"listen = \"localhost\"\n", 1, "bad --listen localhost"},
+      {"converter = \"not an address\"\n", 1, "bad --converter not an address: not an IPv4"},
+      {"converter = \"converter.plant\"\n", 1, "bad --converter converter.plant"},
+      {"converter = \"0.0.0.0\"\n", 1, "not the address of one device"},
+      {"converter = \"239.1.2.3\"\n", 1, "not the address of one device"},
+      {"converter = \"255.255.255.255\"\n", 1, "not the address of one device"},
   };
   for (const Case& c : cases) {
     gw::GatewayOptions o;
@@ -119,6 +126,69 @@ TEST(GatewayConfigFile, FaultsNameTheFileTheLineAndTheReason) {
     const std::string expected = "gw.conf:" + std::to_string(c.line) + ": ";
     EXPECT_NE(error.find(expected), std::string::npos) << c.text << " -> " << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " -> " << error;
+  }
+}
+
+// The options the gateway gives its own processes, and the service's
+// commands, work on a command line and are no keys of a file.
+TEST(GatewayConfigFile, InternalOptionsAreNoKeys) {
+  struct Case {
+    const char* key;
+    const char* value;  // nullptr: a flag
+  } cases[] = {
+      {"serve-status-probe", nullptr}, {"check-driver", nullptr}, {"status-report", "8200"},
+      {"serve-socket", "3"},           {"spare-socket", "4"},     {"peer", "10.0.0.1:5000"},
+      {"quiet-start", nullptr},        {"run-service", nullptr},  {"install-service", nullptr},
+      {"uninstall-service", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string value = c.value ? std::string("\"") + c.value + "\"" : "true";
+    gw::GatewayOptions o;
+    std::string error;
+    EXPECT_FALSE(load(std::string("port = 1102\n") + c.key + " = " + value + "\n", {}, o, error))
+        << c.key;
+    EXPECT_NE(error.find(std::string("gw.conf:2: unknown key ") + c.key), std::string::npos)
+        << error;
+
+    std::vector<std::string> commandLine = {std::string("--") + c.key};
+    if (c.value) commandLine.push_back(c.value);
+    gw::GatewayOptions given;
+    bool help = false;
+    EXPECT_TRUE(gw::readGatewayArgs(commandLine, given, help, error)) << c.key << ": " << error;
+  }
+}
+
+// A huge value is quoted cut, and a huge file is refused before it is parsed.
+TEST(GatewayConfigFile, HugeValuesAndFiles) {
+  const std::string huge(300000, '9');
+  struct Case {
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"listen = \"" + huge + "\"\n", "gw.conf:1: listen = 9999"},
+      {"map = [\"0102=5\", \"" + huge + "\"]\n", "gw.conf:1: map = 9999"},
+      {std::string(huge.size(), 'x') + " = 1\n", "gw.conf:1: unknown key xxxx"},
+  };
+  for (const Case& c : cases) {
+    gw::GatewayOptions o;
+    std::string error;
+    EXPECT_FALSE(load(c.text, {}, o, error));
+    EXPECT_LT(error.size(), 600u) << error.substr(0, 600);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error.substr(0, 600);
+    EXPECT_NE(error.find("(300000 characters)"), std::string::npos) << error.substr(0, 600);
+  }
+
+  // A file of 1 MiB (mostly a comment) is read; one byte more is refused.
+  const std::string atLimit = "port = 1102\n#" + std::string((1 << 20) - 14, '-') + "\n";
+  ASSERT_EQ(atLimit.size(), std::size_t{1} << 20);
+  gw::GatewayOptions o;
+  std::string error;
+  EXPECT_TRUE(load(atLimit, {}, o, error)) << error.substr(0, 300);
+  EXPECT_EQ(o.port, 1102);
+  for (const std::string& text :
+       {atLimit + "\n", "listen = \"" + std::string(10 << 20, '9') + "\"\n"}) {
+    EXPECT_FALSE(load(text, {}, o, error));
+    EXPECT_NE(error.find("gw.conf: refused: larger than 1024 KiB"), std::string::npos) << error;
   }
 }
 
