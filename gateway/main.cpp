@@ -1,13 +1,15 @@
 // zorv_gateway: ISO-on-TCP S7 clients to the controllers behind the converter.
 // One program, several roles: the supervisor (also as a Windows service), a
-// worker or spare for one client, the status page's converter probe, and the
-// service's install and removal. This file only picks the role.
+// worker or spare for one client, the status page's converter probe, the
+// start's driver check, and the service's install and removal. This file
+// only picks the role.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gateway/config/config_file.h"
 #include "gateway/config/gateway_options.h"
+#include "gateway/config/start_check.h"
 #include "gateway/status/status_probe.h"
 #include "gateway/supervisor/supervisor.h"
 #include "gateway/system/service.h"
@@ -17,10 +19,11 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   gw::GatewayOptions o;
+  gw::ConfigLines lines;
   bool help = false;
   std::string error;
   // Workers get the file's options on their command line, not the file.
-  if (!gw::expandConfigFile({argv + 1, argv + argc}, args, error) ||
+  if (!gw::expandConfigFile({argv + 1, argv + argc}, args, error, &lines) ||
       !gw::parseGatewayArgs(args, o, help, error)) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 2;
@@ -34,10 +37,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (o.serveStatusProbe) return gw::runStatusProbe(o);
+  if (o.checkDriver) return gw::runDriverCheck(o);
   if (o.serviceCommand == "--uninstall-service") return gw::uninstallService();
-  if (o.serviceCommand == "--install-service") return gw::installService(args);
+  // A configuration the gateway cannot serve with stops it as a bad option
+  // does (under the service, once its log is open).
+  const auto startable = [&] {
+    const std::string refused = gw::startRefusal(o, lines);
+    if (refused.empty()) return true;
+    std::fprintf(stderr, "zorv_gateway: %s\n", refused.c_str());
+    std::fflush(stderr);
+    return false;
+  };
+  if (o.serviceCommand == "--install-service") return startable() ? gw::installService(args) : 2;
   if (o.serviceCommand == "--run-service")
-    return gw::runService([&] { return gw::superviseClients(o, args); });
-  if (o.serveSocket.empty() && o.spareSocket.empty()) return gw::superviseClients(o, args);
+    return gw::runService([&] { return startable() ? gw::superviseClients(o, args) : 2; });
+  if (o.serveSocket.empty() && o.spareSocket.empty())
+    return startable() ? gw::superviseClients(o, args) : 2;
   return gw::runWorker(o);
 }

@@ -13,13 +13,30 @@ SparePool::SparePool(sys::WorkerTable& table, std::vector<std::string> args, int
                      bool verbose)
     : table_(table), args_(std::move(args)), wanted_(wanted), verbose_(verbose) {}
 
+void SparePool::say(const std::string& line) const {
+  if (line.empty()) return;
+  std::fprintf(stderr, "zorv_gateway[%d]: %s\n", sys::processId(), line.c_str());
+  std::fflush(stderr);
+}
+
 void SparePool::look() {
   for (Spare& s : spares_) {
     if (s.gone || s.ready) continue;
     bool gone = false;
-    if (sys::spareReady(table_, s.control, gone)) s.ready = true;
+    if (sys::spareReady(table_, s.control, gone)) {
+      s.ready = true;
+      say(failures_.ready());
+    }
     if (gone) s.gone = true;
   }
+}
+
+void SparePool::failed(const std::string& ownLine) {
+  std::string line;
+  const std::uint32_t pause = failures_.failed(ownLine, line);
+  say(line);
+  waiting_ = true;
+  retryAt_ = plat::tickCount() + pause;
 }
 
 void SparePool::fill() {
@@ -30,20 +47,12 @@ void SparePool::fill() {
   for (; live < wanted_; ++live) {
     sys::Socket control = sys::kNoSocket;
     std::string error;
-    const int id = sys::spawnSpare(table_, args_, control, error);
-    if (id == 0) {
-      std::fprintf(stderr, "zorv_gateway[%d]: no spare worker: %s\n", sys::processId(),
-                   error.c_str());
-      std::fflush(stderr);
-      waiting_ = true;
-      retryAt_ = plat::tickCount() + 1000;
-      return;
-    }
+    std::vector<std::string> args = args_;
+    if (failures_.quiet()) args.push_back("--quiet-start");
+    const int id = sys::spawnSpare(table_, args, control, error);
+    if (id == 0) return failed("no spare worker: " + error);
     spares_.push_back({id, control, false, false});
-    if (verbose_) {
-      std::fprintf(stderr, "zorv_gateway[%d]: spare worker %d started\n", sys::processId(), id);
-      std::fflush(stderr);
-    }
+    if (verbose_) say("spare worker " + std::to_string(id) + " started");
   }
 }
 
@@ -53,15 +62,9 @@ bool SparePool::processEnded(int id, const sys::WorkerEnd& end) {
   if (it == spares_.end()) return false;
   sys::dropSpare(table_, it->control);
   spares_.erase(it);
-  // Exit 1 is the spare's own failure, logged by itself.
+  // Exit 1 is the spare's own failure, logged by itself (unless quiet).
   const std::string reason = workerEndReason(end);
-  if (!reason.empty()) {
-    std::fprintf(stderr, "zorv_gateway[%d]: spare worker %d failed: %s\n", sys::processId(), id,
-                 reason.c_str());
-    std::fflush(stderr);
-  }
-  waiting_ = true;
-  retryAt_ = plat::tickCount() + 1000;
+  failed(reason.empty() ? reason : "spare worker " + std::to_string(id) + " failed: " + reason);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/supervisor/start_failures.h"
 #include "gateway/system/spare_line.h"
 #include "gateway/system/worker_process.h"
 
@@ -20,9 +21,9 @@ class SparePool {
   SparePool(const SparePool&) = delete;
   SparePool& operator=(const SparePool&) = delete;
 
-  // Starts spares up to the wanted number; after a spare ended without a
-  // client, not before a second has passed (a broken driver must not make
-  // the supervisor spin).
+  // Starts spares up to the wanted number; after spares that failed, not
+  // before a pause that grows with each failure in a row (a broken driver
+  // must neither make the supervisor spin nor fill its log).
   void fill();
   // The process of a spare ended: true when id was one (its line written).
   bool processEnded(int id, const sys::WorkerEnd& end);
@@ -38,12 +39,15 @@ class SparePool {
     bool gone;  // its control socket closed: it is ending
   };
   void look();
+  void failed(const std::string& ownLine);
+  void say(const std::string& line) const;
 
   sys::WorkerTable& table_;
   std::vector<std::string> args_;
   int wanted_;
   bool verbose_;
   std::vector<Spare> spares_;
+  StartFailures failures_;
   std::uint32_t retryAt_ = 0;
   bool waiting_ = false;
 };

@@ -107,7 +107,7 @@ int serveSpare(const GatewayOptions& options, const host::DriverApi& api, sys::S
   WorkerLog log(options.verbose, "spare");
   std::string why;
   if (driver.open(why) != ChannelResult::ok) {
-    log.note("failed: driver: %s", why.c_str());
+    if (!options.quietStart) log.note("failed: driver: %s", why.c_str());
     return 1;
   }
   const std::uint32_t since = plat::tickCount();

@@ -24,8 +24,10 @@ int runWorker(const GatewayOptions& o) {
   host::DriverApi api;
   std::string error;
   if (!host::loadDriver(library, o.driverPath, api, error)) {
-    std::fprintf(stderr, "zorv_gateway[%d] client %s: failed: %s\n", sys::processId(),
-                 o.peer.c_str(), error.c_str());
+    // A quiet spare's failure is counted by the supervisor instead.
+    if (!o.quietStart)
+      std::fprintf(stderr, "zorv_gateway[%d] client %s: failed: %s\n", sys::processId(),
+                   o.peer.c_str(), error.c_str());
     sys::closeSocket(socket);
     return 1;
   }

@@ -96,6 +96,30 @@ async function main() {
           'listening on 0.0.0.0 without --allow refuses to start and says why', `exit ${r.status}: ${err}`);
   }
 
+  // Faults of a configuration file stop the start with exit 2 and one short
+  // line: the file, the line, the reason. The driver is loaded at the start
+  // (by a process of its own) to find out that it loads.
+  {
+    const cases = [
+      ['listen', 'port = 102\nlisten = "999.1.1.1"\n', 2, /bad --listen 999\.1\.1\.1: not an IPv4 address/],
+      ['converter', 'converter = "not an address"\n', 1, /bad --converter not an address: not an IPv4 address/],
+      ['internal', '# the status probe\nserve-status-probe = true\n', 2, /unknown key serve-status-probe/],
+      ['driver', `listen = "${base}.3"\ndriver = "/nonexistent"\n`, 2, /driver = \/nonexistent: does not load: /],
+      ['value', `allow = "${'9'.repeat(500000)}"\n`, 1, /allow = 9{60}\.\.\. \(500000 characters\): /],
+      ['size', `#${'-'.repeat(10 << 20)}\n`, 0, /refused: larger than 1024 KiB/],
+    ];
+    for (const [name, text, line, reason] of cases) {
+      const file = path.join(work, `${name}.conf`);
+      fs.writeFileSync(file, text);
+      const r = spawnSync(...gatewayCommand(['--config', file]), {env, timeout: 60000});
+      const err = String(r.stderr).replace(/\r/g, '');
+      const where = `zorv_gateway: ${file}:${line ? `${line}:` : ''} `;
+      check(r.status === 2 && err.startsWith(where) && reason.test(err) && err.split('\n').length === 2 &&
+            err.length < 400, `configuration fault "${name}": exit 2, one line with the file, the line, the reason`,
+            `exit ${r.status}: ${err.slice(0, 400)}`);
+    }
+  }
+
   // Slots: a burst of connects closing at once, with every slot taken; the
   // next client is served at once.
   {
@@ -337,6 +361,44 @@ async function spares() {
 
   // The rest takes long under Wine, and its code is the same there.
   if (args.wine) return;
+
+  // The driver gone after the start: the spares replacing a used one fail
+  // again and again, each try after a pause twice the last, with two lines
+  // in all (the first failure's, then one saying they go on); once the
+  // driver is back, a spare is ready and one line says so.
+  {
+    const copy = path.join(work, 'driver-copy', path.basename(args.driver));
+    fs.mkdirSync(path.dirname(copy), {recursive: true});
+    fs.copyFileSync(args.driver, copy);
+    const g = start('spare-failing', args.gateway, [
+      '--listen', `${base}.12`, '--port', '102', '--driver', copy, '--converter', `${base}.2`, '--verbose']);
+    await waitFor(() => /^ready$/m.test(g.text()) && readySpares(g) > 0, 30000);
+    fs.renameSync(copy, `${copy}.away`);
+    const from = `${base}.87`;
+    const starts = () => (g.text().match(/spare worker \d+ started/g) || []).length;
+    const startsBefore = starts();
+    const tries = [];
+    // Each replacement's start as it is logged, the first one's while the
+    // client takes the ready spare.
+    const watched = waitFor(() => {
+      while (tries.length < starts() - startsBefore) tries.push(Date.now());
+      return false;
+    }, 5500);
+    const r = await connectTime(g, `${base}.12`, from);
+    await watched;
+    fs.renameSync(`${copy}.away`, copy);
+    const failing = g.text().split('\n').filter((l) => /fail/.test(l) && !l.includes(from));
+    const gaps = tries.slice(1).map((t, i) => t - tries[i]);
+    check(r.ok && tries.length === 3 && gaps[0] > 800 && gaps[1] > 1.6 * gaps[0],
+          `the spares' tries wait longer each time (${gaps.map((ms) => `${ms} ms`).join(', ')})`, g.text().slice(-800));
+    check(failing.length === 2 && / client \?: failed: /.test(failing[0]) &&
+          /spare workers keep failing \(2 in a row/.test(failing[1]),
+          `the failing spares make two lines, not one a try (${tries.length} tries)`, failing.join(' / '));
+    check(await waitFor(() => /spare worker ready again after 3 failed starts/.test(g.text()), 8000),
+          'with the driver back a spare is ready after the pause, and one line says so', g.text().slice(-600));
+    r.c.sock.destroy();
+    g.child.kill('SIGTERM');
+  }
 
   // Limits: a refused client takes no spare; spares are no slots.
   {

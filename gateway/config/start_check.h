@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+#include "gateway/config/config_file.h"
+#include "gateway/config/gateway_options.h"
+
+// What the gateway checks before it serves, beyond the options' own form:
+// that its driver loads. A short-lived copy of this program (zorv_gateway
+// --check-driver) loads it and finds its exports, so that the supervisor
+// never runs the driver's start-up code nor holds its windows and threads.
+namespace gw {
+
+// In the supervisor, on its thread: empty when the gateway may serve;
+// otherwise the reason, naming where the driver was given ("FILE:LINE:" of
+// the configuration file, --driver, or the default beside the program).
+std::string startRefusal(const GatewayOptions& o, const ConfigLines& lines);
+
+// The check process's whole job: "loaded", or "problem=REASON", on its
+// standard output.
+int runDriverCheck(const GatewayOptions& o);
+
+// The supervisor's reading of that output: empty when the driver loaded.
+std::string readDriverCheck(const std::string& output);
+
+}  // namespace gw
