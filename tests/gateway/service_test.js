@@ -1,13 +1,21 @@
 'use strict';
-// The Windows gateway as a service under Wine: installed with its options,
-// started and queried with sc, one node-snap7 read through it, stopped (its
-// worker, its spare and the client's connection end with it), removed.
+// The Windows gateway as a service under Wine: installed with its options
+// under its own virtual account, granted the driver's settings key; started
+// and queried with sc; its settings written and read through that key, one
+// node-snap7 read through it, its status page showing its clients, every
+// line of its log stamped; stopped (its worker, its spare and the client's
+// connection end with it), removed with its grant.
+//
+// Wine keeps the account and the key's ACL but runs every program as its one
+// user, and keeps no ACL of a file: what it shows of those is printed, not
+// checked.
 //
 //   node service_test.js --sim SIM --gateway GATEWAY --driver DRIVER --snap7 DIR
-//                        --wine WINE [--base 127.0.41]
+//                        --query SERVICE_QUERY --wine WINE [--base 127.0.41]
 // Exit 0 passed, 1 failed, 77 skipped.
 
 const fs = require('fs');
+const http = require('http');
 const os = require('os');
 const path = require('path');
 const {spawn, spawnSync} = require('child_process');
@@ -32,6 +40,22 @@ const wine = (argv) => {
   return {status: r.status, out: (r.stdout || '') + (r.stderr || '')};
 };
 const sc = (...argv) => wine(['sc', ...argv]);
+const query = (...argv) => wine([args.query, ...argv]).out.trim();
+const driverKey = () => query('key');
+const statusJson = () => new Promise((resolve) => {
+  const req = http.get({host: `${base}.3`, port: 8102, path: '/status.json', agent: false}, (res) => {
+    let body = '';
+    res.on('data', (d) => (body += d));
+    res.on('end', () => {
+      try {
+        resolve(JSON.parse(body));
+      } catch (e) {
+        resolve(null);
+      }
+    });
+  });
+  req.on('error', () => resolve(null));
+});
 // sc query's STATE line: "STATE : 4 RUNNING".
 const state = () => {
   const m = sc('query', 'zorv_gateway').out.match(/STATE\s*:\s*\d+\s+(\w+)/);
@@ -55,18 +79,37 @@ async function main() {
                                  '--ready-file', ready], {stdio: ['ignore', log, log]}));
   if (!(await waitFor(() => fs.existsSync(ready), 10000))) throw new Error('no simulator');
 
+  // A stale address in the driver's key: only the service's own write at its
+  // start (--converter) lets its workers reach the simulator.
+  query('store', 'ZORV_IP', `${base}.9`);
   const install = wine([args.gateway, '--install-service', '--listen', `${base}.3`, '--port', '102',
-                        '--driver', args.driver, '--converter', `${base}.2`]);
-  check(install.status === 0 && /service zorv_gateway installed/.test(install.out),
-        'the gateway installs itself as a service', install.out);
+                        '--driver', args.driver, '--converter', `${base}.2`, '--status', `${base}.3:8102`]);
+  const sid = (install.out.match(/as NT SERVICE\\zorv_gateway \((S-1-5-80(?:-\d+){5})\)/) || [])[1];
+  check(install.status === 0 && /service zorv_gateway installed/.test(install.out) && sid,
+        'the gateway installs itself as a service of the account NT SERVICE\\zorv_gateway', install.out);
   // Wine's sc has no qc: the service's key says the same.
   const config = wine(['reg', 'query', 'HKLM\\System\\CurrentControlSet\\Services\\zorv_gateway']).out;
   check(/ImagePath\s+REG_\w+\s+.*zorv_gateway\.exe"? --run-service --listen 127\.\d+\.\d+\.3 --port 102 --driver /.test(config) &&
         /Start\s+REG_DWORD\s+0x2\b/.test(config), 'the service starts at boot with the options given', config);
+  const account = query('account', 'zorv_gateway');
+  check(account === 'NT SERVICE\\zorv_gateway', 'the service control manager has it run as NT SERVICE\\zorv_gateway, ' +
+        'not LocalSystem', account);
+  const key = driverKey();
+  check(sid && key.includes(`(A;;KA;;;${sid})`), 'the account may open the driver\'s settings key as the driver does ' +
+        '(all access, that key alone)', `${sid}: ${key}`);
+  const logFile = path.join(path.dirname(args.gateway), 'zorv_gateway.log');
+  const logDacl = query('file', logFile);
+  check(fs.existsSync(logFile), 'the install made the log for the account to append to', logDacl);
+  console.log(`# the log's DACL as Wine shows it (it keeps no file ACL): ${logDacl}`);
   check(state() === 'STOPPED', 'installed, it is stopped', state());
 
   const started = sc('start', 'zorv_gateway');
   check(await waitFor(() => state() === 'RUNNING', 20000), 'sc start: sc query shows RUNNING', started.out);
+  const logText = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8').replace(/\r/g, '') : '');
+  check(await waitFor(() => /listening on /.test(logText()), 20000) && query('value', 'ZORV_IP') === `${base}.2`,
+        'the service wrote the converter\'s address into the driver\'s key', query('value', 'ZORV_IP'));
+  const as = (logText().match(/service starting as (.*)/) || [])[1];
+  console.log(`# the service process runs as: ${as} (Wine runs every program as its one user)`);
 
   const c = new snap7.S7Client();
   c.SetParam(c.RecvTimeout, 15000);
@@ -79,14 +122,23 @@ async function main() {
 
   // A second client that leaves while the service runs: its worker's end
   // line goes to the service's log too.
-  const logFile = path.join(path.dirname(args.gateway), 'zorv_gateway.log');
-  const logText = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8').replace(/\r/g, '') : '');
   const d = new snap7.S7Client();
   d.SetParam(d.RecvTimeout, 15000);
   const second = d.ConnectTo(`${base}.3`, 0, 2) && d.DBRead(1, 0, 8);
   d.Disconnect();
   check(second && await waitFor(() => /client [\d.:]+ station 2: closed: .*\(2 requests\)/.test(logText()), 10000),
         'a second client reads and leaves; its worker\'s end line is in zorv_gateway.log', logText().slice(-800));
+
+  // The status page of the service: the client still connected, and the end
+  // line of the one that left.
+  let status = null;
+  const seen = await waitFor(async () => {
+    status = await statusJson();
+    return status && status.clients.length === 1 && status.clients[0].station === 2 &&
+           status.clientsTotal === 2 && status.log.some((l) => / closed: .*\(2 requests\)$/.test(l));
+  }, 15000);
+  check(seen, 'the running service\'s status page shows its client and the one that left',
+        JSON.stringify(status && {clients: status.clients, total: status.clientsTotal}));
 
   // Wine's processes show their command lines to Linux: a worker's has
   // --serve-socket, a spare's (also once it serves a client) --spare-socket,
@@ -107,11 +159,21 @@ async function main() {
   check(connected && !after, 'the client\'s connection ended with the service', after && after.toString('hex'));
   check(await waitFor(() => workers() === 0, 5000), 'no worker and no spare is left after the stop', workers());
 
-  check(/listening on 127\.\d+\.\d+\.3:102/.test(logText()) && /service stopped/.test(logText()),
-        'the service logs its start and its stop to zorv_gateway.log', logText().slice(-800));
+  check(/listening on 127\.\d+\.\d+\.3:102/.test(logText()) && /service stopped\n$/.test(logText()),
+        'the service logs its start and, last, its stop to zorv_gateway.log', logText().slice(-800));
+  // journald's stamp: local time with its offset, on every line, the
+  // workers' included; each a moment of this run.
+  const lines = logText().split('\n').filter((l) => l);
+  const stamp = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) \S/;
+  const off = lines.filter((l) => !stamp.test(l) || Math.abs(Date.parse(l.match(stamp)[1]) - Date.now()) > 300000);
+  check(lines.length >= 6 && off.length === 0 && lines.some((l) => / client [\d.:]+ station 2: closed: /.test(l)),
+        `every line of zorv_gateway.log has its time stamp (${lines.length} lines, e.g. ${(lines[0] || '').slice(0, 25)})`,
+        off.slice(0, 3).join(' / '));
   const removed = wine([args.gateway, '--uninstall-service']);
   check(removed.status === 0 && /service zorv_gateway removed/.test(removed.out), 'the gateway removes the service',
         removed.out);
+  check(sid && !driverKey().includes(sid), 'the removal takes the account\'s right on the driver\'s key back',
+        driverKey());
   check(state() === 'none', 'sc query no longer knows the service', sc('query', 'zorv_gateway').out);
   server.Stop();
 }

@@ -1,18 +1,21 @@
 #include "gateway/system/service.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 
 #include "gateway/system/process.h"
+#include "gateway/system/win32/service_account.h"
+#include "gateway/system/win32/service_log.h"
 
 namespace gw {
 
 namespace {
 
 const wchar_t kServiceName[] = L"zorv_gateway";
+// Its virtual account: an account of its own, made by the service control
+// manager with the service, with no password and no rights of LocalSystem.
+const wchar_t kServiceAccount[] = L"NT SERVICE\\zorv_gateway";
 const wchar_t kDisplayName[] = L"ZORV-MPI gateway for S7 clients";
 
 std::wstring wide(const std::string& s) {
@@ -81,32 +84,10 @@ DWORD WINAPI serveThread(void*) {
   ExitProcess(static_cast<UINT>(status));
 }
 
-// A service has no console: its lines and its workers' go to a file beside
-// the program.
-void logToFile() {
-  const std::string path = sys::besideProgram("zorv_gateway.log");
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE file =
-      CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  SetStdHandle(STD_ERROR_HANDLE, file);
-  SetStdHandle(STD_OUTPUT_HANDLE, file);
-  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_APPEND);
-  if (fd < 0) return;
-  _dup2(fd, 1);
-  _dup2(fd, 2);
-  // Without a console the C streams were never opened (freopen on them fails
-  // under Wine): they take over streams opened on the new descriptors.
-  std::FILE* out = _fdopen(1, "a");
-  std::FILE* err = _fdopen(2, "a");
-  if (out) *stdout = *out;
-  if (err) *stderr = *err;
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
-}
-
 void WINAPI serviceMain(DWORD, wchar_t**) {
-  logToFile();
+  sys::openServiceLog(sys::besideProgram("zorv_gateway.log"));
+  std::fprintf(stderr, "zorv_gateway[%d]: service starting as %s\n", sys::processId(),
+               sys::processAccount().c_str());
   running.handle = RegisterServiceCtrlHandlerExW(kServiceName, control, nullptr);
   if (!running.handle) return;
   running.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -130,12 +111,44 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
   }
   report(SERVICE_RUNNING);
   WaitForSingleObject(running.stop, INFINITE);
-  std::fprintf(stderr, "zorv_gateway[%d]: service stopped\n", sys::processId());
-  std::fflush(stderr);
+  sys::lastServiceLine("zorv_gateway[" + std::to_string(sys::processId()) + "]: service stopped");
   report(SERVICE_STOPPED);
   // Ends every worker and this process with them.
   TerminateJobObject(running.job, 0);
   ExitProcess(0);
+}
+
+// A setting the service control manager does not know (Wine's keeps
+// neither a SID type nor a privilege list) is said and passed over; it is
+// no failure of the install. true when set or passed over.
+bool setOrSay(SC_HANDLE service, DWORD level, void* value, const char* what) {
+  if (ChangeServiceConfig2W(service, level, value)) return true;
+  if (GetLastError() != ERROR_INVALID_LEVEL) return false;
+  std::printf("note: this service control manager cannot keep %s (error %ld): not set\n", what,
+              ERROR_INVALID_LEVEL);
+  return true;
+}
+
+// Its description; its own SID in its token, so that the grants to the
+// account hold; and no privilege but the one every process has (it listens
+// above nothing privileged and starts its workers as itself). 0, or the
+// exit status after saying what failed.
+int narrowService(SC_HANDLE service) {
+  std::wstring text =
+      L"Lets S7 clients speaking ISO-on-TCP reach the controllers behind the "
+      L"Ethernet-to-MPI converter.";
+  SERVICE_DESCRIPTIONW description{text.data()};
+  SERVICE_SID_INFO sidType{SERVICE_SID_TYPE_UNRESTRICTED};
+  wchar_t privileges[] = L"SeChangeNotifyPrivilege\0";
+  SERVICE_REQUIRED_PRIVILEGES_INFOW required{privileges};
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description))
+    return failed("describing the service");
+  if (!setOrSay(service, SERVICE_CONFIG_SERVICE_SID_INFO, &sidType, "the service's SID type"))
+    return failed("giving the service its SID");
+  if (!setOrSay(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required,
+                "the service's privilege list"))
+    return failed("limiting the service's privileges");
+  return 0;
 }
 
 }  // namespace
@@ -144,28 +157,35 @@ int installService(const std::vector<std::string>& args) {
   std::wstring command = quotedArgument(wide(sys::executablePath())) + L" --run-service";
   for (const std::string& a : args)
     if (a != "--install-service") command += L" " + quotedArgument(wide(a));
+  const std::vector<unsigned char> sid = sys::serviceSid(kServiceName);
+  if (sid.empty()) return failed("deriving the service account's SID");
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (!manager) return failed("opening the service control manager");
   SC_HANDLE service =
       CreateServiceW(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                     command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+                     command.c_str(), nullptr, nullptr, nullptr, kServiceAccount, nullptr);
   if (!service) {
     const int status = failed("creating the service zorv_gateway");
     CloseServiceHandle(manager);
     return status;
   }
-  SERVICE_DESCRIPTIONW description{};
-  std::wstring text =
-      L"Lets S7 clients speaking ISO-on-TCP reach the controllers behind the "
-      L"Ethernet-to-MPI converter.";
-  description.lpDescription = text.data();
-  ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
-  std::printf("service zorv_gateway installed (starts at boot): %ls\n", command.c_str());
-  std::printf("its log: zorv_gateway.log beside the program\n");
+  int status = narrowService(service);
+  const std::string denied =
+      status ? "" : sys::grantServiceAccess(sid, sys::besideProgram("zorv_gateway.log"), false);
+  if (status || !denied.empty()) {
+    if (!denied.empty())
+      std::fprintf(stderr, "zorv_gateway: granting %ls: %s\n", kServiceAccount, denied.c_str());
+    DeleteService(service);
+    status = 1;
+  } else {
+    std::printf("service zorv_gateway installed (starts at boot) as %ls (%s): %ls\n",
+                kServiceAccount, sys::sidText(sid).c_str(), command.c_str());
+    std::printf("its log: zorv_gateway.log beside the program\n");
+  }
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  return 0;
+  return status;
 }
 
 int uninstallService() {
@@ -187,7 +207,15 @@ int uninstallService() {
   }
   const bool deleted = DeleteService(service);
   const int result = deleted ? 0 : failed("removing the service zorv_gateway");
-  if (deleted) std::printf("service zorv_gateway removed\n");
+  if (deleted) {
+    // The account goes with the service: its rights would name no one.
+    const std::string kept = sys::grantServiceAccess(sys::serviceSid(kServiceName),
+                                                     sys::besideProgram("zorv_gateway.log"), true);
+    if (!kept.empty())
+      std::fprintf(stderr, "zorv_gateway: taking back %ls's rights: %s\n", kServiceAccount,
+                   kept.c_str());
+    std::printf("service zorv_gateway removed\n");
+  }
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return result;
