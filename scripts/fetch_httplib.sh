@@ -1,6 +1,6 @@
 #!/bin/sh
-# Puts cpp-httplib's single header into build/third_party/cpp-httplib for the
-# Windows builds. Debian's libcpp-httplib-dev holds only its declarations (the
+# Puts cpp-httplib's single header into build/third_party/cpp-httplib (or the
+# folder given) for the Windows builds; their configure runs it too. Debian's libcpp-httplib-dev holds only its declarations (the
 # code is in a Linux shared library), so the header comes from the same
 # version's Debian source package, with Debian's patches applied. The package
 # lists are private to this folder: the machine's apt setup is left alone.
@@ -16,6 +16,11 @@ version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev 2>/dev/null) || {
 if [ -f "$out/httplib.h" ] && [ "$(cat "$out/version" 2>/dev/null)" = "$version" ]; then
   exit 0
 fi
+# Where it goes must be writable before anything is fetched.
+mkdir -p "$out" && [ -w "$out" ] || {
+  echo "fetch_httplib: cannot write to $out" >&2
+  exit 1
+}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,7 +49,6 @@ if [ -z "$header" ]; then
   echo "fetch_httplib: no httplib.h in the source package of $version" >&2
   exit 1
 fi
-mkdir -p "$out"
 cp "$header" "$out/httplib.h"
 printf '%s\n' "$version" >"$out/version"
 echo "fetch_httplib: cpp-httplib $version in $out"
