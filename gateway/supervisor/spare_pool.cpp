@@ -43,8 +43,9 @@ void SparePool::fill() {
   look();
   if (waiting_ && static_cast<std::int32_t>(plat::tickCount() - retryAt_) < 0) return;
   waiting_ = false;
-  auto live = std::count_if(spares_.begin(), spares_.end(), [](const Spare& s) { return !s.gone; });
-  for (; live < wanted_; ++live) {
+  // A spare whose line closed keeps its place until its end is reported:
+  // whether it failed decides the pause before the next.
+  for (auto live = spares_.size(); live < static_cast<std::size_t>(wanted_); ++live) {
     sys::Socket control = sys::kNoSocket;
     std::string error;
     std::vector<std::string> args = args_;

@@ -382,19 +382,22 @@ async function spares() {
     // client takes the ready spare.
     const watched = waitFor(() => {
       while (tries.length < starts() - startsBefore) tries.push(Date.now());
-      return false;
-    }, 5500);
+      return tries.length >= 3;
+    }, 20000);
     const r = await connectTime(g, `${base}.12`, from);
     await watched;
     fs.renameSync(`${copy}.away`, copy);
     const failing = g.text().split('\n').filter((l) => /fail/.test(l) && !l.includes(from));
+    // A gap is the spare's start and failure (slow under a sanitizer) and
+    // then the pause: 1 s, then 2 s.
     const gaps = tries.slice(1).map((t, i) => t - tries[i]);
-    check(r.ok && tries.length === 3 && gaps[0] > 800 && gaps[1] > 1.6 * gaps[0],
+    check(r.ok && tries.length === 3 && gaps[0] > 900 && gaps[1] - gaps[0] > 600,
           `the spares' tries wait longer each time (${gaps.map((ms) => `${ms} ms`).join(', ')})`, g.text().slice(-800));
     check(failing.length === 2 && / client \?: failed: /.test(failing[0]) &&
           /spare workers keep failing \(2 in a row/.test(failing[1]),
           `the failing spares make two lines, not one a try (${tries.length} tries)`, failing.join(' / '));
-    check(await waitFor(() => /spare worker ready again after 3 failed starts/.test(g.text()), 8000),
+    // The third try may have found the driver back already.
+    check(await waitFor(() => /spare worker ready again after [23] failed starts/.test(g.text()), 10000),
           'with the driver back a spare is ready after the pause, and one line says so', g.text().slice(-600));
     r.c.sock.destroy();
     g.child.kill('SIGTERM');
