@@ -175,6 +175,22 @@ async function main() {
   check(sid && !driverKey().includes(sid), 'the removal takes the account\'s right on the driver\'s key back',
         driverKey());
   check(state() === 'none', 'sc query no longer knows the service', sc('query', 'zorv_gateway').out);
+
+  // A driver that does not load: refused at the install; gone after it, the
+  // service ends at its start and its log says why.
+  const missing = wine([args.gateway, '--install-service', '--listen', `${base}.3`, '--driver', `${args.driver}.none`]);
+  check(missing.status === 2 && /--driver .*\.none: does not load: /.test(missing.out) && state() === 'none',
+        'the install refuses a driver that does not load', missing.out);
+  const copy = path.join(work, path.basename(args.driver));
+  fs.copyFileSync(args.driver, copy);
+  wine([args.gateway, '--install-service', '--listen', `${base}.3`, '--driver', copy]);
+  fs.rmSync(copy);
+  sc('start', 'zorv_gateway');
+  check(await waitFor(() => /service ended, it cannot serve \(exit 2\)\n$/.test(logText()), 20000) &&
+        /zorv_gateway: --driver .* does not load: /.test(logText()) &&
+        await waitFor(() => state() === 'STOPPED', 10000),
+        'a service whose driver went away stops at its start, its log saying why', logText().slice(-600));
+  wine([args.gateway, '--uninstall-service']);
   server.Stop();
 }
 

@@ -79,7 +79,11 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
 
 DWORD WINAPI serveThread(void*) {
   const int status = (*running.serve)();
-  // The gateway only returns when it cannot serve (its port is taken, say).
+  // The gateway only returns when it cannot serve (its port is taken, its
+  // driver does not load): its reason is in the log before the end.
+  sys::lastServiceLine("zorv_gateway[" + std::to_string(sys::processId()) +
+                       "]: service ended, it cannot serve (exit " + std::to_string(status) + ")");
+  running.status.dwServiceSpecificExitCode = static_cast<DWORD>(status);
   report(SERVICE_STOPPED, status == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
   ExitProcess(static_cast<UINT>(status));
 }
