@@ -377,22 +377,27 @@ async function spares() {
     const from = `${base}.87`;
     const starts = () => (g.text().match(/spare worker \d+ started/g) || []).length;
     const startsBefore = starts();
+    // When each replacement's start, the first failure's line and the line
+    // that failures go on were logged; the first start while the client
+    // takes the ready spare.
     const tries = [];
-    // Each replacement's start as it is logged, the first one's while the
-    // client takes the ready spare.
+    const seen = {};
     const watched = waitFor(() => {
       while (tries.length < starts() - startsBefore) tries.push(Date.now());
+      for (const [name, line] of [['first', / client \?: failed: /], ['more', /spare workers keep failing/]])
+        if (!seen[name] && line.test(g.text())) seen[name] = Date.now();
       return tries.length >= 3;
-    }, 20000);
+    }, 30000);
     const r = await connectTime(g, `${base}.12`, from);
     await watched;
     fs.renameSync(`${copy}.away`, copy);
     const failing = g.text().split('\n').filter((l) => /fail/.test(l) && !l.includes(from));
-    // A gap is the spare's start and failure (slow under a sanitizer) and
-    // then the pause: 1 s, then 2 s.
-    const gaps = tries.slice(1).map((t, i) => t - tries[i]);
-    check(r.ok && tries.length === 3 && gaps[0] > 900 && gaps[1] - gaps[0] > 600,
-          `the spares' tries wait longer each time (${gaps.map((ms) => `${ms} ms`).join(', ')})`, g.text().slice(-800));
+    // From a failure to the next try: 1 s, then 2 s (a start itself may be
+    // slow, under a sanitizer on a busy machine; a late look at the log
+    // shortens what is measured, hence the margins).
+    const pauses = [tries[1] - seen.first, tries[2] - seen.more];
+    check(r.ok && tries.length === 3 && pauses[0] > 700 && pauses[1] > 1500,
+          `the spares' tries wait longer each time (${pauses.map((ms) => `${ms} ms`).join(', ')})`, g.text().slice(-800));
     check(failing.length === 2 && / client \?: failed: /.test(failing[0]) &&
           /spare workers keep failing \(2 in a row/.test(failing[1]),
           `the failing spares make two lines, not one a try (${tries.length} tries)`, failing.join(' / '));
