@@ -18,6 +18,8 @@ const char* channelResultName(ChannelResult r) {
       return "aborted";
     case ChannelResult::unexpected:
       return "unexpected answer";
+    case ChannelResult::overdue:
+      return "overdue";
   }
   return "?";
 }
@@ -56,9 +58,49 @@ ChannelResult DriverAnswers::next(std::uint32_t limitMs, const host::Answer*& an
   return ChannelResult::ok;
 }
 
+ChannelResult DriverAnswers::next(std::uint32_t start, std::uint32_t limitMs,
+                                  const Patience& patience, bool& noted,
+                                  const host::Answer*& answer, host::AnswerKind& kind) {
+  for (;;) {
+    const std::uint32_t spent = plat::tickCount() - start;
+    std::uint32_t until = limitMs;
+    if (patience.note && !noted && patience.noteAfterMs < until) until = patience.noteAfterMs;
+    if (patience.giveUpAfterMs > 0 && patience.giveUpAfterMs < until)
+      until = patience.giveUpAfterMs;
+    const ChannelResult r = next(until > spent ? until - spent : 0, answer, kind);
+    if (r != ChannelResult::noAnswer) return r;
+    const std::uint32_t now = plat::tickCount() - start;
+    if (patience.note && !noted && now >= patience.noteAfterMs) {
+      noted = true;
+      patience.note();
+    } else if (patience.giveUpAfterMs > 0 && now >= patience.giveUpAfterMs) {
+      return ChannelResult::overdue;
+    } else if (now >= limitMs) {
+      return r;
+    }
+  }
+}
+
+ChannelResult DriverAnswers::passOverTimeouts(std::uint32_t limitMs, bool queuedOnly,
+                                              const host::Answer*& answer, host::AnswerKind& kind) {
+  ChannelResult r = ChannelResult::ok;
+  while (r == ChannelResult::ok && kind == host::AnswerKind::timeout) {
+    if (queuedOnly) plat::processMessages();
+    if (queuedOnly && session_.answerCount() <= read_) break;
+    ++idleTimeouts_;
+    r = next(queuedOnly ? 0 : limitMs, answer, kind);
+  }
+  return r;
+}
+
 void DriverAnswers::dropUnread(bool dispatchFirst) {
   if (dispatchFirst) plat::processMessages();
-  stale_ += static_cast<unsigned>(session_.answerCount() - read_);
+  const auto& all = session_.answers();
+  for (std::size_t i = read_; i < all.size(); ++i) {
+    const bool timeout =
+        all[i].written && host::guessKind(all[i].bytes) == host::AnswerKind::timeout;
+    ++(timeout ? idleTimeouts_ : leftovers_);
+  }
   session_.clearAnswers();
   read_ = 0;
 }
