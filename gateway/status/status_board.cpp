@@ -84,6 +84,7 @@ void StatusBoard::setProbe(const ConverterFacts& facts, std::uint64_t before) {
     s_.probe = facts;
     return;
   }
+  s_.probe.probed = true;
   if (!facts.answers || !s_.probe.answers) return;
   s_.probe.busMode = facts.busMode;
   s_.probe.ownAddress = facts.ownAddress;
@@ -98,7 +99,6 @@ bool StatusBoard::applyConverter(const std::string& peer, std::istringstream& in
   if (!(state == "up" && text.empty()) && !(state == "down" && !text.empty()))
     return ++s_.reportsDropped, false;
   ConverterFacts& f = s_.probe;
-  f.probed = true;
   f.answers = state == "up";
   f.atUnix = nowUnix;
   f.problem = f.answers ? "" : "client " + peer + ": " + text;

@@ -32,7 +32,7 @@ struct ClientFacts {
 // The converter as the probe found it, or as a worker's request saw it
 // since, whichever came last.
 struct ConverterFacts {
-  bool probed = false;  // asked or seen at least once
+  bool probed = false;  // the probe has run
   bool answers = false;
   std::string busMode;
   int ownAddress = -1;

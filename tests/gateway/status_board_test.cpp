@@ -63,7 +63,8 @@ TEST(GatewayStatusBoard, MalformedOrForeignReportsAreDroppedAndChangeNothing) {
     EXPECT_EQ(s.clients.at(kPeer).requests, 0u) << line;
     EXPECT_TRUE(s.requestsByKind.empty()) << line;
     EXPECT_TRUE(s.log.empty()) << line;
-    EXPECT_FALSE(s.probe.probed) << line;
+    EXPECT_FALSE(s.probe.answers) << line;
+    EXPECT_EQ(s.probe.problem, "") << line;
     EXPECT_EQ(s.reportsDropped, 1u) << line;
   }
 }
@@ -96,6 +97,9 @@ TEST(GatewayStatusBoard, WorkersLinesTurnTheConverterAtOnceAndAnOlderProbeDoesNo
 
   gw::StatusBoard b("10.0.0.2");
   b.clientStarted(kPeer, 1000);
+  EXPECT_TRUE(b.applyReport("converter 10.0.0.7:50001 up", 1001));
+  EXPECT_TRUE(b.snapshot().probe.answers);
+  EXPECT_FALSE(b.snapshot().probe.probed);
   b.setProbe(answered);
   EXPECT_TRUE(
       b.applyReport("converter 10.0.0.7:50001 down a request has had no answer for 2 s", 1010));
@@ -109,6 +113,7 @@ TEST(GatewayStatusBoard, WorkersLinesTurnTheConverterAtOnceAndAnOlderProbeDoesNo
   const std::uint64_t asked = b.converterReports();
   EXPECT_TRUE(b.applyReport("converter 10.0.0.7:50001 up", 1012));
   b.setProbe(silent, asked);
+  EXPECT_TRUE(f.probed);
   EXPECT_TRUE(f.answers);
   EXPECT_EQ(f.problem, "");
   // Its bus facts count when it found the converter answering too.
