@@ -59,26 +59,13 @@ ChannelResult DriverAnswers::next(std::uint32_t limitMs, const host::Answer*& an
 }
 
 ChannelResult DriverAnswers::next(std::uint32_t start, std::uint32_t limitMs,
-                                  const Patience& patience, bool& noted,
-                                  const host::Answer*& answer, host::AnswerKind& kind) {
-  for (;;) {
-    const std::uint32_t spent = plat::tickCount() - start;
-    std::uint32_t until = limitMs;
-    if (patience.note && !noted && patience.noteAfterMs < until) until = patience.noteAfterMs;
-    if (patience.giveUpAfterMs > 0 && patience.giveUpAfterMs < until)
-      until = patience.giveUpAfterMs;
-    const ChannelResult r = next(until > spent ? until - spent : 0, answer, kind);
-    if (r != ChannelResult::noAnswer) return r;
-    const std::uint32_t now = plat::tickCount() - start;
-    if (patience.note && !noted && now >= patience.noteAfterMs) {
-      noted = true;
-      patience.note();
-    } else if (patience.giveUpAfterMs > 0 && now >= patience.giveUpAfterMs) {
-      return ChannelResult::overdue;
-    } else if (now >= limitMs) {
-      return r;
-    }
-  }
+                                  std::uint32_t giveUpAfterMs, const host::Answer*& answer,
+                                  host::AnswerKind& kind) {
+  const bool patient = giveUpAfterMs == 0 || giveUpAfterMs >= limitMs;
+  const std::uint32_t until = patient ? limitMs : giveUpAfterMs;
+  const std::uint32_t spent = plat::tickCount() - start;
+  const ChannelResult r = next(until > spent ? until - spent : 0, answer, kind);
+  return r == ChannelResult::noAnswer && !patient ? ChannelResult::overdue : r;
 }
 
 ChannelResult DriverAnswers::passOverTimeouts(std::uint32_t limitMs, bool queuedOnly,

@@ -25,8 +25,10 @@ enum class ChannelResult {
 const char* channelResultName(ChannelResult r);
 
 // How long a job's caller waits before the driver's own time-out answer:
-// note is called once when noteAfterMs have passed without the answer, and
-// with giveUpAfterMs the wait ends there (overdue). 0 for either: never.
+// note is called once when noteAfterMs have passed without the answer (from
+// the thread's message processing, so also while the driver's own send
+// request waits), and with giveUpAfterMs the wait ends there (overdue). 0
+// for either: never.
 struct Patience {
   std::uint32_t noteAfterMs = 0;
   std::function<void()> note;
@@ -49,9 +51,9 @@ class DriverAnswers {
   // the next wait. kind is unknown for an answer the driver did not write.
   ChannelResult next(std::uint32_t limitMs, const host::Answer*& answer, host::AnswerKind& kind);
   // The same for a job sent at start: the limit counts from there, and the
-  // patience's note and end come on the way (overdue at its end).
-  ChannelResult next(std::uint32_t start, std::uint32_t limitMs, const Patience& patience,
-                     bool& noted, const host::Answer*& answer, host::AnswerKind& kind);
+  // wait ends overdue once giveUpAfterMs have passed.
+  ChannelResult next(std::uint32_t start, std::uint32_t limitMs, std::uint32_t giveUpAfterMs,
+                     const host::Answer*& answer, host::AnswerKind& kind);
   // From a time-out answer just taken on to the next answer of another kind,
   // the time-out answers counted as the watchdog's to the idle channel;
   // with queuedOnly, only as far as answers are there already.

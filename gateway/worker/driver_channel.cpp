@@ -2,6 +2,7 @@
 
 #include "driver_host/request_blocks.h"
 #include "platform/clock.h"
+#include "platform/timer.h"
 
 namespace gw {
 
@@ -9,6 +10,30 @@ namespace {
 
 constexpr std::size_t kStationTableBytes = 127;  // one byte a bus address
 constexpr std::size_t kParameterBlockBytes = 60;
+
+// A patience's note from the thread's message processing: on time even
+// while the driver's send request waits inside its own loop for a link.
+class NoteTimer {
+ public:
+  explicit NoteTimer(const Patience& p) : patience_(p) {
+    if (p.note && p.noteAfterMs > 0) timer_ = plat::createTimer(p.noteAfterMs, true, &fire, this);
+  }
+  ~NoteTimer() {
+    if (timer_ >= 0) plat::destroyTimer(timer_);
+  }
+  NoteTimer(const NoteTimer&) = delete;
+  NoteTimer& operator=(const NoteTimer&) = delete;
+
+ private:
+  static void fire(void* context) {
+    auto* self = static_cast<NoteTimer*>(context);
+    plat::setTimerEnabled(self->timer_, false);
+    self->patience_.note();
+  }
+
+  const Patience& patience_;
+  plat::TimerId timer_ = -1;
+};
 
 }  // namespace
 
@@ -81,13 +106,13 @@ ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::stri
   // queued is dropped below as it comes.
   answers_.dropUnread(false);
   const std::uint32_t start = plat::tickCount();
+  NoteTimer note(patience);
   answers_.session().send(handle_, host::sendRequest(channel_, pdu));
   bool confirmed = false;
-  bool noted = false;
   for (;;) {
     const host::Answer* a = nullptr;
     host::AnswerKind kind = host::AnswerKind::unknown;
-    const ChannelResult r = answers_.next(start, limitMs_, patience, noted, a, kind);
+    const ChannelResult r = answers_.next(start, limitMs_, patience.giveUpAfterMs, a, kind);
     if (r == ChannelResult::overdue) {
       why = "no answer within " + std::to_string(patience.giveUpAfterMs) + " ms";
       return r;

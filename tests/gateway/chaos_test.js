@@ -43,6 +43,13 @@ function checkTally(w, what) {
         `${what}: every request ended once, never with another job's answer`, t.notes.join(' | '));
 }
 
+// Waits until every client has had a good answer after from; the moment
+// the last of them had its first one, or null.
+async function readAgain(clients, from, ms) {
+  if (!(await waitFor(() => clients.every((c) => c.goodAt.some((t) => t > from)), ms))) return null;
+  return Math.max(...clients.map((c) => c.goodAt.find((t) => t > from)));
+}
+
 const endLines = (w) => w.lines.filter((l) => /: (closed|failed): /.test(l.text)).map((l) => l.text);
 const firstGood = (clients, from) =>
   Math.min(...clients.map((c) => c.goodAt.find((t) => t >= from) || Infinity));
@@ -53,8 +60,9 @@ const seconds = (ms) => (ms / 1000).toFixed(1);
 // (upFrom).
 function checkPage(w, what, downFrom, upFrom) {
   const t0 = w.page.length ? w.page[0].at : 0;
-  console.log(`# ${what}: the page ${w.page.map((p) => `${seconds(p.at - t0)} ${p.answers ? 'up' : 'down ' + p.problem}`).join(', ')}` +
-              ` (outage from ${seconds(downFrom - t0)}${upFrom === undefined ? '' : `, good answer ${seconds(upFrom - t0)}`})`);
+  const changes = w.page.map((p) => `${seconds(p.at - t0)} ${p.answers ? 'up' : `down (${p.problem})`}`);
+  const good = upFrom === undefined ? '' : `, good answer at ${seconds(upFrom - t0)}`;
+  console.log(`# ${what}: the page ${changes.join(', ')}; outage from ${seconds(downFrom - t0)}${good}`);
   const down = w.pageShows(false, downFrom);
   check(down !== null && down - downFrom <= 3000, `${what}: the status page shows the outage within 3 s`,
         down === null ? 'never' : `${seconds(down - downFrom)} s`);
@@ -68,7 +76,8 @@ function checkPage(w, what, downFrom, upFrom) {
 
 const scenarios = {
   async mismatch() {
-    const w = await startWorld(run, args, {verbose: true, simArgs: ['--fault', '2:split=100', '--fault', '2:gap=40']});
+    const pieces = ['--fault', '2:split=100', '--fault', '2:gap=40'];
+    const w = await startWorld(run, args, {verbose: true, simArgs: pieces});
     await w.proxy.command('delay 30 600000');
     const c = w.client(0);
     check(await c.connect(), 'mismatch: the client is connected');
@@ -117,19 +126,19 @@ const scenarios = {
     const freshAt = Date.now();
     fresh.goodAt = freshOk ? [freshAt] : [];
     check(freshOk, 'reboot: a new client is served after the return');
-    check(await waitFor(() => readers.clients.every((c) => c.goodAt.some((t) => t > backAt)), 15000),
-          'reboot: the existing readers read again');
-    const readersBack = Math.max(...readers.clients.map((c) => c.goodAt.find((t) => t > backAt)));
+    const readersBack = await readAgain(readers.clients, backAt, 15000);
+    check(readersBack !== null, 'reboot: the existing readers read again');
     console.log(`# reboot: a new client read ${seconds(freshAt - backAt)} s after the return, the existing ` +
                 `readers ${seconds(readersBack - backAt)} s after it`);
     check(readersBack - backAt <= 4500, 'reboot: the existing readers read again within one connect ' +
           'attempt of the driver (4.5 s) of the return', `${seconds(readersBack - backAt)} s`);
-    await waitFor(() => writer.clients[0].goodAt.some((t) => t > backAt), 20000);
+    await readAgain(writer.clients, backAt, 20000);
     await readers.stop();
     await writer.stop();
     await sleep(300);
     await w.stop();
-    checkPage(w, 'reboot', w.firstMeeting([...readers.clients, ...writer.clients], killAt), firstGood([...readers.clients, ...writer.clients, fresh], backAt));
+    const everyone = [...readers.clients, ...writer.clients];
+    checkPage(w, 'reboot', w.firstMeeting(everyone, killAt), firstGood([...everyone, fresh], backAt));
     const writes = new Map();
     for (const j of w.jobsReceived().filter((j) => j.write)) writes.set(j.ref, (writes.get(j.ref) || 0) + 1);
     check(writes.size > 0 && [...writes.values()].every((n) => n === 1), 'reboot: no write reached the ' +
@@ -145,8 +154,7 @@ const scenarios = {
     await w.proxy.command('refuse 10000');
     await w.proxy.command('reset');
     await sleep(10000);
-    const endAt = Date.now();
-    check(await waitFor(() => readers.clients.every((c) => c.goodAt.some((t) => t > endAt)), 20000),
+    check((await readAgain(readers.clients, Date.now(), 20000)) !== null,
           'refuse: every reader reads again after the refusal');
     await readers.stop();
     await w.stop();
@@ -154,7 +162,7 @@ const scenarios = {
     check(ends.some((l) => /failed: converter unreachable/.test(l)), 'refuse: clients end with the ' +
           'converter unreachable', ends.join(' / '));
     check(!ends.some((l) => /no such station|does not answer behind/.test(l)),
-          'refuse: no end blames the station', ends.filter((l) => /station \d+ (is not|does not)/.test(l)).join(' / '));
+          'refuse: no end blames the station', ends.filter((l) => /station \d+ (is|does) not/.test(l)).join(' / '));
     checkPage(w, 'refuse', w.firstMeeting(readers.clients, resetAt));
     checkTally(w, 'refuse');
   },
@@ -176,7 +184,7 @@ const scenarios = {
     await sleep(8000);
     await w.proxy.command('reset');
     const resetAt = Date.now();
-    check(await waitFor(() => readers.clients.every((c) => c.goodAt.some((t) => t > resetAt)), 20000),
+    check((await readAgain(readers.clients, resetAt, 20000)) !== null,
           'stall: every client reads again after the stall and the reset');
     await readers.stop();
     await w.stop();
@@ -193,11 +201,9 @@ const scenarios = {
     await sleep(6000);
     w.sim.child.kill('SIGCONT');
     const contAt = Date.now();
-    check(await waitFor(() => readers.clients.every((c) => c.goodAt.some((t) => t > contAt)), 15000),
-          'sigstop: the readers read again');
-    const back = Math.max(...readers.clients.map((c) => c.goodAt.find((t) => t > contAt)));
-    console.log(`# sigstop: readers back ${seconds(back - contAt)} s after the simulator went on`);
-    check(back - contAt <= 4500, 'sigstop: within 4.5 s of the simulator going on', `${seconds(back - contAt)} s`);
+    const back = await readAgain(readers.clients, contAt, 15000);
+    check(back !== null && back - contAt <= 4500, 'sigstop: the readers read again within 4.5 s of the ' +
+          'simulator going on', back === null ? 'never' : `${seconds(back - contAt)} s`);
     await readers.stop();
     await w.stop();
     checkPage(w, 'sigstop', w.firstMeeting(readers.clients, stopAt), firstGood(readers.clients, contAt));
@@ -208,8 +214,8 @@ const scenarios = {
     // The confirm takes 3 s: a connect spans the moment the driver's
     // watchdog answers the spare's idle channel, 13 to 14 s after its open.
     const w = await startWorld(run, args, {verbose: true, simArgs: ['--fault', '2:delay-cc=3000']});
-    const open = await waitFor(() => w.lines.some((l) => / spare: driver handle \d+ channel \d+ open/.test(l.text)), 20000);
-    const openAt = open ? w.lines.find((l) => / spare: driver handle/.test(l.text)).at : Date.now();
+    const opened = (l) => / spare: driver handle \d+ channel \d+ open/.test(l.text);
+    const openAt = (await waitFor(() => w.lines.some(opened), 20000)) ? w.lines.find(opened).at : Date.now();
     await sleep(Math.max(0, openAt + 11500 - Date.now()));
     const c = w.client(0);
     const connected = await c.connect(30000);
