@@ -261,10 +261,15 @@ async function soak(total, seed) {
       await sleep(30000);
     },
     delay: () => w.proxy.command('delay 50 60000').then(() => sleep(60000)),
+    // One byte of the converter's acknowledgement, of the answer's frame or
+    // S7 header or of its item's header: what the chain can check. Given
+    // first, while the converter's chunks are whole writes that start with a
+    // frame. A data byte changed on the way is beyond any check (the frames
+    // carry no checksum; on a cable TCP's own sees to it).
     corrupt: async () => {
+      await w.proxy.command(`corrupt ${draw(32)}`);
       await w.proxy.command('delay 30 10000');
       await w.proxy.command('split 5000');
-      await w.proxy.command(`corrupt ${draw(40)}`);
       await sleep(10000);
     },
     sigstop: async () => {
