@@ -14,13 +14,6 @@ namespace gw {
 
 namespace {
 
-// Without an information answer the driver fills the table with 0x10.
-bool noInformationAnswer(const Bytes& table) {
-  for (std::uint8_t b : table)
-    if (b != 0x10 && b != kOwnAddressMark) return false;
-  return true;
-}
-
 std::string identify(DriverChannel& channel, int station, std::string& why) {
   if (channel.connect(station, why) != ChannelResult::ok) return {};
   Bytes answer;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver_host/driver_api.h"
+#include "gateway/worker/driver_channel.h"
 
 // What is on the bus behind the converter, through the driver: the bus mode
 // and the live stations from the converter's information query and, when
@@ -16,10 +17,6 @@ struct ScanOptions {
   bool identify = false;
   std::uint32_t limitMs = 16000;  // every wait for the driver
 };
-
-// The station table's byte for a station that answers on the bus is not 0;
-// the driver marks the interface's own address (TS_ADR) with 0x30.
-constexpr std::uint8_t kOwnAddressMark = 0x30;
 
 // What the scan found, for a caller that wants it as data.
 struct BusFacts {

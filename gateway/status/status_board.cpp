@@ -1,7 +1,6 @@
 #include "gateway/status/status_board.h"
 
 #include <cstdlib>
-#include <sstream>
 
 namespace gw {
 
@@ -41,6 +40,7 @@ std::string endReason(const std::string& text) {
       {"refused", "refused_limit"},
       {"converter unreachable", "converter_unreachable"},
       {"no such station", "no_station"},
+      {"does not answer behind the converter", "no_station"},
       {"worker killed", "worker_died"},
       {"worker ended", "worker_died"},
       {"no worker", "no_worker"},
@@ -79,7 +79,40 @@ void StatusBoard::logLine(const std::string& line) {
   while (s_.log.size() > kLogLines) s_.log.pop_front();
 }
 
-bool StatusBoard::applyReport(const std::string& line) {
+void StatusBoard::setProbe(const ConverterFacts& facts, std::uint64_t before) {
+  if (converterReports_ == before) {
+    s_.probe = facts;
+    return;
+  }
+  s_.probe.probed = true;
+  if (!facts.answers || !s_.probe.answers) return;
+  s_.probe.busMode = facts.busMode;
+  s_.probe.ownAddress = facts.ownAddress;
+  s_.probe.live = facts.live;
+}
+
+bool StatusBoard::applyConverter(const std::string& peer, std::istringstream& in,
+                                 std::int64_t nowUnix) {
+  std::string state;
+  in >> state;
+  const std::string text = restOf(in);
+  if (!(state == "up" && text.empty()) && !(state == "down" && !text.empty()))
+    return ++s_.reportsDropped, false;
+  ConverterFacts& f = s_.probe;
+  f.answers = state == "up";
+  f.atUnix = nowUnix;
+  f.problem = f.answers ? "" : "client " + peer + ": " + text;
+  if (!f.answers) {
+    // What is on the bus is unknown until the converter answers again.
+    f.busMode.clear();
+    f.ownAddress = -1;
+    f.live.clear();
+  }
+  ++converterReports_;
+  return true;
+}
+
+bool StatusBoard::applyReport(const std::string& line, std::int64_t nowUnix) {
   std::istringstream in(line);
   std::string what, peer;
   in >> what >> peer;
@@ -90,6 +123,7 @@ bool StatusBoard::applyReport(const std::string& line) {
     ++s_.reportsDropped;
     return false;
   }
+  if (what == "converter") return applyConverter(peer, in, nowUnix);
   if (what == "station") {
     std::uint64_t n = 0;
     if (!readNumber(in, n) || n >= kBusAddresses) return ++s_.reportsDropped, false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ struct ClientFacts {
   std::string lastError;
 };
 
+// The converter as the probe found it, or as a worker's request saw it
+// since, whichever came last.
 struct ConverterFacts {
-  bool probed = false;
+  bool probed = false;  // the probe has run
   bool answers = false;
   std::string busMode;
   int ownAddress = -1;
@@ -63,19 +66,26 @@ class StatusBoard {
   void logLine(const std::string& line);
   void workerFailed() { ++s_.workerFailures; }
   void refused(const std::string& reason) { ++s_.errorsByReason[reason]; }
-  // One report line from a worker (in the status reporter's format); false when it was
-  // dropped.
-  bool applyReport(const std::string& line);
-  void setProbe(const ConverterFacts& facts) { s_.probe = facts; }
+  // One report line from a worker (in the status reporter's format), come at
+  // nowUnix; false when it was dropped.
+  bool applyReport(const std::string& line, std::int64_t nowUnix = 0);
+  // Workers' converter lines taken so far.
+  std::uint64_t converterReports() const { return converterReports_; }
+  // The probe's result, asked when converterReports() was before: a worker's
+  // line since then is newer, and only the bus facts of an answer are taken.
+  void setProbe(const ConverterFacts& facts, std::uint64_t before);
+  void setProbe(const ConverterFacts& facts) { setProbe(facts, converterReports_); }
   const StatusSnapshot& snapshot() const { return s_; }
 
  private:
   bool recentlyEnded(const std::string& peer) const;
+  bool applyConverter(const std::string& peer, std::istringstream& in, std::int64_t nowUnix);
 
   StatusSnapshot s_;
   // Clients whose connection ended lately: their worker's end line comes
   // after that.
   std::deque<std::string> ended_;
+  std::uint64_t converterReports_ = 0;
 };
 
 // The reason label of a client's end text: one of a few fixed words, so that

@@ -11,6 +11,9 @@
 //   station PEER N
 //   request PEER KIND RESULT MICROSECONDS BYTES_IN BYTES_OUT
 //   end PEER TEXT...          (the worker's end line)
+//   converter PEER up         (the converter answered the worker, after
+//                              nothing or after a down line)
+//   converter PEER down TEXT... (it did not: why)
 namespace gw {
 
 class StatusReporter {

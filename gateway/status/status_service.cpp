@@ -1,6 +1,7 @@
 #include "gateway/status/status_service.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -19,7 +20,11 @@ namespace gw {
 
 namespace {
 
-constexpr int kProbeEverySeconds = 10;
+// The probe's pause while the converter answers, and while it does not: a
+// converter that comes back shows within a second or so of the probe's
+// answer, even with no client to see it.
+constexpr auto kProbePause = std::chrono::seconds(10);
+constexpr auto kProbePauseWhileDown = std::chrono::seconds(1);
 constexpr int kPageRefreshSeconds = 5;
 
 std::int64_t nowUnix() {
@@ -32,6 +37,8 @@ struct StatusService::State : StatusPages {
   explicit State(const GatewayOptions& o) : options(o), board(o.converter) {}
   GatewayOptions options;
   std::mutex lock;
+  std::condition_variable probeWanted;  // a worker saw the converter change
+  bool probeSoon = false;
   StatusBoard board;
   StatusInbox inbox;
   host::LoadedLibrary http;
@@ -64,23 +71,38 @@ struct StatusService::State : StatusPages {
     for (;;) {
       if (!inbox.receive(line, 1000)) continue;
       std::lock_guard<std::mutex> g(lock);
-      board.applyReport(line);
+      const bool answered = board.snapshot().probe.answers;
+      board.applyReport(line, nowUnix());
+      // Asked again at once: while down for the problem's own words, once
+      // back for what is on the bus.
+      if (board.snapshot().probe.answers != answered) {
+        probeSoon = true;
+        probeWanted.notify_one();
+      }
     }
   }
 
   void probeNow() {
+    std::uint64_t before = 0;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      before = board.converterReports();
+      probeSoon = false;
+    }
     std::string output;
     // Bounded: the probe writes a line per live station at most.
     sys::runSelf({"--serve-status-probe", "--driver", options.driverPath}, output, 16384);
     const ConverterFacts facts = readProbeAnswer(output, nowUnix());
     std::lock_guard<std::mutex> g(lock);
-    board.setProbe(facts);
+    board.setProbe(facts, before);
   }
 
   void probeForever() {
     for (;;) {
       probeNow();
-      std::this_thread::sleep_for(std::chrono::seconds(kProbeEverySeconds));
+      std::unique_lock<std::mutex> g(lock);
+      const auto pause = board.snapshot().probe.answers ? kProbePause : kProbePauseWhileDown;
+      probeWanted.wait_for(g, pause, [this] { return probeSoon; });
     }
   }
 };

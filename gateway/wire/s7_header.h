@@ -69,6 +69,12 @@ struct S7Header {
 };
 
 S7Header readS7Header(const std::uint8_t* pdu, std::size_t count);
+
+// An answer belongs to its job only with the job's reference and lengths
+// that add up; anything else is another job's answer or a broken one.
+inline bool answersJob(const S7Header& job, const S7Header& answer) {
+  return answer.s7 && answer.lengthsAddUp && answer.reference == job.reference;
+}
 inline S7Header readS7Header(const Bytes& pdu) {
   return readS7Header(pdu.data(), pdu.size());
 }

@@ -10,9 +10,11 @@
 #include "gateway/status/status_report.h"
 #include "gateway/system/process.h"
 #include "gateway/wire/pdu_names.h"
+#include "gateway/wire/s7_error_answer.h"
 #include "gateway/wire/s7_kinds.h"
 #include "gateway/worker/client_events.h"
 #include "gateway/worker/client_reader.h"
+#include "gateway/worker/station_link.h"
 #include "gateway/worker/worker_log.h"
 
 namespace gw {
@@ -43,6 +45,7 @@ class ClientSession {
         spare_(spare),
         log_(o.verbose, "client " + o.peer),
         reporter_(o.statusReportPort),
+        link_(driver, log_, reporter_, o.peer),
         gate_(std::make_shared<JobGate>(kMaxParallelJobs)) {
     driver_.setAbortTest([this] { return events_.ended(); });
   }
@@ -59,10 +62,13 @@ class ClientSession {
  private:
   // The station, the driver's link to it and the client's confirm.
   Ended connect(const ConnectRequest& cr);
-  int endWithoutLink(const std::string& why);
   // One request from the reader to its answer.
   Ended serve(const ClientEvent& e);
   Ended forward(const Bytes& pdu, const S7Header& request);
+  // A job whose answer was lost or not its own: the controller's error
+  // answer, then the link made again.
+  Ended failJob(const Bytes& pdu, const S7Header& request, long long micros);
+  int endClientGone(const char* when, const std::string& what);
   bool sendToClient(const Bytes& pdu);
   int end(int status, const char* fmt, ...);
 
@@ -72,6 +78,7 @@ class ClientSession {
   const SpareHistory* spare_;
   WorkerLog log_;
   StatusReporter reporter_;
+  StationLink link_;
   ClientEvents events_;
   std::shared_ptr<JobGate> gate_;
   std::unique_ptr<ClientReader> reader_;  // posts to events_: declared after it, gone before it
@@ -79,7 +86,6 @@ class ClientSession {
   int station_ = -1;
   std::size_t tpduSize_ = 128;
   unsigned requests_ = 0;
-  bool linked_ = false;
 };
 
 int ClientSession::end(int status, const char* fmt, ...) {
@@ -93,11 +99,13 @@ int ClientSession::end(int status, const char* fmt, ...) {
   va_start(args, fmt);
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
-  if (linked_) driver_.reset();
+  if (link_.linked()) driver_.reset();
   driver_.close();
   std::string idle;
-  const unsigned stale = driver_.staleAnswers() - (spare_ ? spare_->staleAnswers : 0);
+  const unsigned stale = driver_.idleTimeouts() - (spare_ ? spare_->idleTimeouts : 0);
   if (stale > 0) idle = ", " + std::to_string(stale) + " time-out answers while idle";
+  if (driver_.leftovers() > 0)
+    idle += ", " + std::to_string(driver_.leftovers()) + " answers of earlier requests dropped";
   char line[700];
   std::snprintf(line, sizeof line, "%s: %s (%u requests%s)", status == 0 ? "closed" : "failed",
                 text, requests_, idle.c_str());
@@ -117,7 +125,7 @@ bool ClientSession::sendToClient(const Bytes& pdu) {
 int ClientSession::run() {
   if (spare_)
     log_.trace("a spare for %u s, %u time-out answers of the driver dropped meanwhile",
-               spare_->idleSeconds, spare_->staleAnswers);
+               spare_->idleSeconds, spare_->idleTimeouts);
   reader_ =
       startClientReader(socket_, events_.window(), ClientEvents::kMessage, kMaxRequestPdu, gate_);
   if (!reader_) return end(1, "cannot start the client's reader");
@@ -151,33 +159,19 @@ Ended ClientSession::connect(const ConnectRequest& cr) {
     if (driver_.open(why) != ChannelResult::ok) return end(1, "driver: %s", why.c_str());
     log_.trace("driver handle %d channel %d, connecting", driver_.handle(), driver_.channel());
   }
-  ChannelResult r = driver_.connect(station_, why);
-  if (r == ChannelResult::aborted) {
+  const StationLink::Outcome linked = link_.connect(station_, why);
+  if (linked == StationLink::Outcome::aborted) {
     const ClientEvent& last = events_.last();
     if (last.kind == ClientEvent::broken) return end(1, "%s", last.text.c_str());
     return end(1, "client gone while connecting to the station (%s)", last.text.c_str());
   }
-  if (r != ChannelResult::ok) return endWithoutLink(why);
-  linked_ = true;
+  if (linked != StationLink::Outcome::ok) return end(1, "%s", why.c_str());
   tpduSize_ = tpduBytes(acceptedTpduCode(cr));
   const Bytes cc =
       makeConnectConfirm(cr, static_cast<std::uint16_t>(0x4000 | (sys::processId() & 0x3FFF)));
   if (!sys::sendAll(socket_, cc.data(), cc.size())) return end(1, "client gone before the confirm");
   log_.trace("<- CC TPDU size %zu", tpduSize_);
   return std::nullopt;
-}
-
-int ClientSession::endWithoutLink(const std::string& why) {
-  // Tell an absent converter from an absent station by asking the converter
-  // itself; the client is let go first.
-  sys::shutdownSocket(socket_);
-  Bytes table;
-  std::string infoWhy;
-  driver_.setAbortTest(nullptr);
-  if (driver_.information(InformationService::stationTable, table, infoWhy) == ChannelResult::ok)
-    return end(1, "no such station: station %d does not answer behind the converter (%s)", station_,
-               why.c_str());
-  return end(1, "converter unreachable (%s; %s)", why.c_str(), infoWhy.c_str());
 }
 
 Ended ClientSession::serve(const ClientEvent& e) {
@@ -201,21 +195,42 @@ Ended ClientSession::forward(const Bytes& pdu, const S7Header& request) {
   Bytes answer;
   std::string why;
   const auto start = std::chrono::steady_clock::now();
-  const ChannelResult r = driver_.exchange(pdu, answer, why);
-  const auto took = std::chrono::steady_clock::now() - start;
-  if (r == ChannelResult::aborted)
-    return end(1, "client gone in the middle of a request (%s; %s); channel %d reset",
-               name().c_str(), events_.last().text.c_str(), driver_.channel());
-  if (r != ChannelResult::ok) return end(1, "%s (request %s)", why.c_str(), name().c_str());
+  const StationLink::Outcome o = link_.carry(pdu, request, answer, why);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  if (o == StationLink::Outcome::aborted)
+    return endClientGone("in the middle of a request", name());
+  if (o == StationLink::Outcome::lost)
+    return end(1, "%s (request %s)", why.c_str(), name().c_str());
+  if (o == StationLink::Outcome::failed) return failJob(pdu, request, micros);
   ++requests_;
   const S7Header reply = readS7Header(answer);
   adjustAnswer(answer, reply, negotiated_);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
   reporter_.send(requestLine(o_.peer, pdu, request, answer, reply, micros));
   gate_->setLimit(negotiated_.jobs);
   if (log_.tracing()) log_.trace("<- %s", nameS7(answer.data(), reply).c_str());
   if (!sendToClient(answer)) return end(1, "client gone before its answer (%s)", name().c_str());
   return std::nullopt;
+}
+
+Ended ClientSession::failJob(const Bytes& pdu, const S7Header& request, long long micros) {
+  ++requests_;
+  const Bytes answer = makeS7ErrorAnswer(pdu.data(), request, kS7ErrorProtocol);
+  reporter_.send(requestLine(o_.peer, pdu, request, answer, readS7Header(answer), micros));
+  if (!sendToClient(answer))
+    return end(1, "client gone before its answer (%s)", nameS7(pdu.data(), request).c_str());
+  std::string why;
+  const StationLink::Outcome o = link_.relink(why);
+  if (o == StationLink::Outcome::aborted) return endClientGone("while connecting again", "");
+  if (o != StationLink::Outcome::ok) return end(1, "%s", why.c_str());
+  return std::nullopt;
+}
+
+int ClientSession::endClientGone(const char* when, const std::string& what) {
+  const ClientEvent& last = events_.last();
+  return end(1, "client gone %s (%s%s%s); channel %d reset", when, what.c_str(),
+             what.empty() ? "" : "; ", last.text.c_str(), driver_.channel());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ int serveClient(const GatewayOptions& options, const host::DriverApi& api, sys::
 // watchdog's time-out answers dropped (they are not the client's).
 struct SpareHistory {
   std::uint32_t idleSeconds = 0;
-  unsigned staleAnswers = 0;
+  unsigned idleTimeouts = 0;
 };
 
 // The same on the caller's channel; with spare, the channel is open already.

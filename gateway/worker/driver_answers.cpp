@@ -18,6 +18,8 @@ const char* channelResultName(ChannelResult r) {
       return "aborted";
     case ChannelResult::unexpected:
       return "unexpected answer";
+    case ChannelResult::overdue:
+      return "overdue";
   }
   return "?";
 }
@@ -56,9 +58,36 @@ ChannelResult DriverAnswers::next(std::uint32_t limitMs, const host::Answer*& an
   return ChannelResult::ok;
 }
 
+ChannelResult DriverAnswers::next(std::uint32_t start, std::uint32_t limitMs,
+                                  std::uint32_t giveUpAfterMs, const host::Answer*& answer,
+                                  host::AnswerKind& kind) {
+  const bool patient = giveUpAfterMs == 0 || giveUpAfterMs >= limitMs;
+  const std::uint32_t until = patient ? limitMs : giveUpAfterMs;
+  const std::uint32_t spent = plat::tickCount() - start;
+  const ChannelResult r = next(until > spent ? until - spent : 0, answer, kind);
+  return r == ChannelResult::noAnswer && !patient ? ChannelResult::overdue : r;
+}
+
+ChannelResult DriverAnswers::passOverTimeouts(std::uint32_t limitMs, bool queuedOnly,
+                                              const host::Answer*& answer, host::AnswerKind& kind) {
+  ChannelResult r = ChannelResult::ok;
+  while (r == ChannelResult::ok && kind == host::AnswerKind::timeout) {
+    if (queuedOnly) plat::processMessages();
+    if (queuedOnly && session_.answerCount() <= read_) break;
+    ++idleTimeouts_;
+    r = next(queuedOnly ? 0 : limitMs, answer, kind);
+  }
+  return r;
+}
+
 void DriverAnswers::dropUnread(bool dispatchFirst) {
   if (dispatchFirst) plat::processMessages();
-  stale_ += static_cast<unsigned>(session_.answerCount() - read_);
+  const auto& all = session_.answers();
+  for (std::size_t i = read_; i < all.size(); ++i) {
+    const bool timeout =
+        all[i].written && host::guessKind(all[i].bytes) == host::AnswerKind::timeout;
+    ++(timeout ? idleTimeouts_ : leftovers_);
+  }
   session_.clearAnswers();
   read_ = 0;
 }

@@ -19,9 +19,21 @@ enum class ChannelResult {
   noAnswer,    // nothing within our bound
   aborted,     // the abort test said stop
   unexpected,  // an answer of a kind that does not belong here
+  overdue,     // no answer within the caller's own patience, shorter than the driver's
 };
 
 const char* channelResultName(ChannelResult r);
+
+// How long a job's caller waits before the driver's own time-out answer:
+// note is called once when noteAfterMs have passed without the answer (from
+// the thread's message processing, so also while the driver's own send
+// request waits), and with giveUpAfterMs the wait ends there (overdue). 0
+// for either: never.
+struct Patience {
+  std::uint32_t noteAfterMs = 0;
+  std::function<void()> note;
+  std::uint32_t giveUpAfterMs = 0;
+};
 
 class DriverAnswers {
  public:
@@ -38,18 +50,30 @@ class DriverAnswers {
   // Waits up to limitMs for the next unread answer and takes it; valid until
   // the next wait. kind is unknown for an answer the driver did not write.
   ChannelResult next(std::uint32_t limitMs, const host::Answer*& answer, host::AnswerKind& kind);
-  // Drops the unread answers, counting them as stale; with dispatchFirst,
-  // those still queued as messages too.
+  // The same for a job sent at start: the limit counts from there, and the
+  // wait ends overdue once giveUpAfterMs have passed.
+  ChannelResult next(std::uint32_t start, std::uint32_t limitMs, std::uint32_t giveUpAfterMs,
+                     const host::Answer*& answer, host::AnswerKind& kind);
+  // From a time-out answer just taken on to the next answer of another kind,
+  // the time-out answers counted as the watchdog's to the idle channel;
+  // with queuedOnly, only as far as answers are there already.
+  ChannelResult passOverTimeouts(std::uint32_t limitMs, bool queuedOnly,
+                                 const host::Answer*& answer, host::AnswerKind& kind);
+  // Drops the unread answers: time-out answers count as the watchdog's to
+  // an idle channel, any other as a left-over of an earlier request. With
+  // dispatchFirst, those still queued as messages too.
   void dropUnread(bool dispatchFirst);
-  void countStale() { ++stale_; }
-  unsigned stale() const { return stale_; }
+  void countIdleTimeout() { ++idleTimeouts_; }
+  unsigned idleTimeouts() const { return idleTimeouts_; }
+  unsigned leftovers() const { return leftovers_; }
 
  private:
   host::HostSession session_;
   plat::EventHandle event_ = 0;
   std::function<bool()> abort_;
   std::size_t read_ = 0;  // answers taken so far
-  unsigned stale_ = 0;
+  unsigned idleTimeouts_ = 0;
+  unsigned leftovers_ = 0;
 };
 
 }  // namespace gw

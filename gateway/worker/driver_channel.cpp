@@ -2,6 +2,7 @@
 
 #include "driver_host/request_blocks.h"
 #include "platform/clock.h"
+#include "platform/timer.h"
 
 namespace gw {
 
@@ -10,7 +11,37 @@ namespace {
 constexpr std::size_t kStationTableBytes = 127;  // one byte a bus address
 constexpr std::size_t kParameterBlockBytes = 60;
 
+// A patience's note from the thread's message processing: on time even
+// while the driver's send request waits inside its own loop for a link.
+class NoteTimer {
+ public:
+  explicit NoteTimer(const Patience& p) : patience_(p) {
+    if (p.note && p.noteAfterMs > 0) timer_ = plat::createTimer(p.noteAfterMs, true, &fire, this);
+  }
+  ~NoteTimer() {
+    if (timer_ >= 0) plat::destroyTimer(timer_);
+  }
+  NoteTimer(const NoteTimer&) = delete;
+  NoteTimer& operator=(const NoteTimer&) = delete;
+
+ private:
+  static void fire(void* context) {
+    auto* self = static_cast<NoteTimer*>(context);
+    plat::setTimerEnabled(self->timer_, false);
+    self->patience_.note();
+  }
+
+  const Patience& patience_;
+  plat::TimerId timer_ = -1;
+};
+
 }  // namespace
+
+bool noInformationAnswer(const Bytes& table) {
+  for (std::uint8_t b : table)
+    if (b != kNoAnswerMark && b != kOwnAddressMark) return false;
+  return true;
+}
 
 DriverChannel::DriverChannel(const host::DriverApi& api, std::uint32_t limitMs)
     : answers_(api), limitMs_(limitMs) {}
@@ -44,11 +75,16 @@ ChannelResult DriverChannel::open(std::string& why) {
 
 ChannelResult DriverChannel::connect(int station, std::string& why) {
   // A handle opened long before (a spare worker's) has had its watchdog's
-  // answers meanwhile; the connect's answer is the next one.
+  // answers meanwhile; the connect's answer is the next one that is not a
+  // time-out answer.
   dropIdleAnswers();
   const host::Answer* a = nullptr;
   host::AnswerKind kind = host::AnswerKind::unknown;
   ChannelResult r = request(host::connectRequest(channel_, station), "connect", a, kind, why);
+  if (r == ChannelResult::ok) {
+    r = answers_.passOverTimeouts(limitMs_, false, a, kind);
+    if (r != ChannelResult::ok) why = std::string("connect: ") + channelResultName(r);
+  }
   if (r != ChannelResult::ok) return r;
   if (kind == host::AnswerKind::connectFailed) {
     why = "the driver could not connect to station " + std::to_string(station);
@@ -62,18 +98,25 @@ ChannelResult DriverChannel::connect(int station, std::string& why) {
   return ChannelResult::ok;
 }
 
-ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::string& why) {
+ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::string& why,
+                                      const Patience& patience) {
   // The driver's watchdog answers a channel that stays silent for its
   // time-out even while no request is pending; those answers belong to no
   // request. Drop them, and keep the list of answers from growing; one still
   // queued is dropped below as it comes.
   answers_.dropUnread(false);
+  const std::uint32_t start = plat::tickCount();
+  NoteTimer note(patience);
   answers_.session().send(handle_, host::sendRequest(channel_, pdu));
   bool confirmed = false;
   for (;;) {
     const host::Answer* a = nullptr;
     host::AnswerKind kind = host::AnswerKind::unknown;
-    ChannelResult r = answers_.next(limitMs_, a, kind);
+    const ChannelResult r = answers_.next(start, limitMs_, patience.giveUpAfterMs, a, kind);
+    if (r == ChannelResult::overdue) {
+      why = "no answer within " + std::to_string(patience.giveUpAfterMs) + " ms";
+      return r;
+    }
     if (r != ChannelResult::ok) {
       why = std::string("waiting for the answer: ") + channelResultName(r);
       return r;
@@ -88,10 +131,12 @@ ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::stri
       case host::AnswerKind::timeout:
         // Queued by the watchdog before our request went out.
         if (!confirmed) {
-          answers_.countStale();
+          answers_.countIdleTimeout();
           continue;
         }
-        why = "the driver's time-out answer: no answer from the station";
+        // The watchdog's: no whole answer came within its time, whether the
+        // station was silent or its frame never ended.
+        why = "the driver's time-out answer: no whole answer within the driver's watchdog";
         return ChannelResult::timeout;
       default:
         why = std::string("unexpected ") + host::kindName(kind) + " answer to a send request";
@@ -108,6 +153,9 @@ ChannelResult DriverChannel::information(InformationService service, Bytes& data
   ChannelResult r = request(host::managementRequest(static_cast<int>(service)), "information query",
                             a, kind, why);
   if (r != ChannelResult::ok) return r;
+  // The query's own answer is there already: a time-out answer before it
+  // was the watchdog's to the channel.
+  answers_.passOverTimeouts(0, true, a, kind);
   if (kind == host::AnswerKind::timeout || (a->written && a->bytes.size() == 180)) {
     why = "the converter did not answer the information query";
     return ChannelResult::timeout;

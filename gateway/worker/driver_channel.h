@@ -21,6 +21,13 @@ enum class InformationService {
   parameterBlock = 40,  // 60 bytes: the bus parameters
 };
 
+// The station table's byte for a station that answers on the bus is not 0;
+// the driver marks the interface's own address (TS_ADR) with 0x30, and
+// fills every other byte with 0x10 when the converter gave no answer.
+constexpr std::uint8_t kOwnAddressMark = 0x30;
+constexpr std::uint8_t kNoAnswerMark = 0x10;
+bool noInformationAnswer(const Bytes& table);
+
 class DriverChannel {
  public:
   // limitMs bounds every wait for the driver's answers.
@@ -30,17 +37,23 @@ class DriverChannel {
 
   // Tested between the passes of every wait for answers; true stops it.
   void setAbortTest(std::function<bool()> test) { answers_.setAbortTest(std::move(test)); }
+  std::function<bool()> takeAbortTest() { return answers_.takeAbortTest(); }
 
   // SCP_openW, SetSinecHWndMsg and the open request; the bound channel.
   ChannelResult open(std::string& why);
-  // Connect request for the station, then the receive request.
+  // Connect request for the station, then the receive request. The
+  // watchdog's time-out answers to the idle channel that come meanwhile are
+  // not the connect's.
   ChannelResult connect(int station, std::string& why);
   // One S7 PDU there and its answer back.
-  ChannelResult exchange(const Bytes& pdu, Bytes& answer, std::string& why);
-  // The management request of the service: the answer's data area.
+  ChannelResult exchange(const Bytes& pdu, Bytes& answer, std::string& why,
+                         const Patience& patience = {});
+  // The management request of the service: the answer's data area. The
+  // driver runs the query inside the request, so all its answers are there
+  // once it returns: a watchdog's time-out answer before it is passed over.
   ChannelResult information(InformationService service, Bytes& data, std::string& why);
-  // Drops the answers nobody asked for (the watchdog's time-out answers to
-  // an idle channel), counting them as stale.
+  // Drops the answers nobody asked for: the watchdog's time-out answers to
+  // an idle channel, and what an earlier request left.
   void dropIdleAnswers() { answers_.dropUnread(true); }
   // Reset request of the channel; waits for both answers, bounded.
   void reset();
@@ -50,7 +63,9 @@ class DriverChannel {
   int handle() const { return handle_; }
   std::uint32_t limitMs() const { return limitMs_; }
   // Time-out answers that came while no request was pending.
-  unsigned staleAnswers() const { return answers_.stale(); }
+  unsigned idleTimeouts() const { return answers_.idleTimeouts(); }
+  // Answers of other kinds that no request took (an earlier request's).
+  unsigned leftovers() const { return answers_.leftovers(); }
 
  private:
   // Sends block and takes its first answer; why starts with what.

@@ -128,7 +128,7 @@ int serveSpare(const GatewayOptions& options, const host::DriverApi& api, sys::S
   driver.dropIdleAnswers();
   SpareHistory spare;
   spare.idleSeconds = (plat::tickCount() - since) / 1000;
-  spare.staleAnswers = driver.staleAnswers();
+  spare.idleTimeouts = driver.idleTimeouts();
   return serveClient(o, driver, h->socket, &spare);
 }
 

@@ -364,13 +364,19 @@ async function main() {
     const r = rawClient();
     r.sock.write(cr(4));
     await waitFor(() => r.data.length >= 22 || r.closed, 15000, 'CC');
+    r.data = Buffer.alloc(0);
     r.sock.write(dt(setupComm));
-    await waitFor(() => r.closed, 30000, 'the gateway to end the silent station\'s client');
+    // 3 s for a job that may go twice, then the driver's time-out answer.
+    await waitFor(() => r.data.length >= 7 + 14 || r.closed, 30000, 'the silent station\'s job to fail');
     const took = Date.now() - t0;
-    check(r.closed && took < 25000, 'a station that never answers ends its client within the driver\'s time-out',
-          `${took} ms`);
-    check(await waitFor(() => lines(gateway, /station 4: failed: .*time-out answer/).length === 1, 10000, 'log'),
-          'time-out answer: one log line');
+    const answer = r.data.subarray(7);
+    check(!r.closed && took < 25000 && answer.length === 14 && answer[1] === 3 &&
+          answer.readUInt16BE(4) === setupComm.readUInt16BE(4) && answer.readUInt16BE(10) === 0x8404,
+          'a station that never answers: its job fails (84 04, its reference) within the driver\'s ' +
+          'time-out, and its client stays', `${took} ms, ${r.closed ? 'closed' : answer.toString('hex')}`);
+    check(await waitFor(() => lines(gateway, /station 4: job ref \d+: the driver's time-out answer/).length === 1,
+                        10000, 'log'), 'time-out answer: one log line');
+    r.sock.destroy();
   }
   // A request in three data TPDUs is joined; a disconnect request ends cleanly.
   {

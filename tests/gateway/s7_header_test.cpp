@@ -73,6 +73,35 @@ TEST(GatewayS7Header, ViewOfEachMessageTypeAndOfBrokenHeaders) {
   for (const Case& c : cases) EXPECT_EQ(describe(gw::readS7Header(c.pdu)), c.view) << c.what;
 }
 
+TEST(GatewayS7Header, AnAnswerBelongsToItsJobOnlyWithItsReferenceAndWholeLengths) {
+  const Bytes job = {0x32, 1, 0, 0, 0x12, 0x34, 0, 2, 0, 0, 0x04, 0x01};
+  struct Case {
+    const char* what;
+    Bytes answer;
+    bool belongs;
+  } cases[] = {
+      {"ack-data with the job's reference",
+       {0x32, 3, 0, 0, 0x12, 0x34, 0, 2, 0, 0, 0, 0, 4, 1},
+       true},
+      {"user data with the job's reference",
+       {0x32, 7,    0,    0, 0x12, 0x34, 0, 12, 0, 4,    0, 1, 0x12,
+        8,    0x12, 0x84, 1, 0,    0,    0, 0,  0, 0x0A, 0, 0, 0},
+       true},
+      {"the previous job's answer", {0x32, 3, 0, 0, 0x12, 0x33, 0, 2, 0, 0, 0, 0, 4, 1}, false},
+      {"lengths that name more than it holds",
+       {0x32, 3, 0, 0, 0x12, 0x34, 0, 2, 0, 9, 0, 0, 4, 1},
+       false},
+      {"cut inside its error word", {0x32, 3, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0}, false},
+      {"a frame's bytes, no S7 PDU",
+       {0x03, 0, 0, 0xB9, 0x02, 0xF0, 0x80, 0x32, 3, 0, 0, 0x12},
+       false},
+      {"nothing", {}, false},
+  };
+  const gw::S7Header h = gw::readS7Header(job);
+  for (const Case& c : cases)
+    EXPECT_EQ(gw::answersJob(h, gw::readS7Header(c.answer)), c.belongs) << c.what;
+}
+
 TEST(GatewayS7Kinds, RequestKindsAndAnswerResultsFromPdus) {
   struct Case {
     std::vector<std::uint8_t> pdu;

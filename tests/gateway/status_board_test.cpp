@@ -47,6 +47,11 @@ TEST(GatewayStatusBoard, MalformedOrForeignReportsAreDroppedAndChangeNothing) {
       "end 10.0.0.9:1 failed: never served here",
       "end 10.0.0.7:50001",
       "hello 10.0.0.7:50001",
+      "converter 10.0.0.7:50001",
+      "converter 10.0.0.7:50001 down",  // no reason
+      "converter 10.0.0.7:50001 up and more",
+      "converter 10.0.0.7:50001 sideways x",
+      "converter 10.0.0.9:1 down not ours",
   };
   for (const char* line : lines) {
     gw::StatusBoard b("");
@@ -58,6 +63,8 @@ TEST(GatewayStatusBoard, MalformedOrForeignReportsAreDroppedAndChangeNothing) {
     EXPECT_EQ(s.clients.at(kPeer).requests, 0u) << line;
     EXPECT_TRUE(s.requestsByKind.empty()) << line;
     EXPECT_TRUE(s.log.empty()) << line;
+    EXPECT_FALSE(s.probe.answers) << line;
+    EXPECT_EQ(s.probe.problem, "") << line;
     EXPECT_EQ(s.reportsDropped, 1u) << line;
   }
 }
@@ -80,6 +87,46 @@ TEST(GatewayStatusBoard, EndLineCountsOnceAfterTheConnectionEndedAndTheLogKeepsF
   EXPECT_EQ(b.snapshot().log.back(), "line 499");
 }
 
+TEST(GatewayStatusBoard, WorkersLinesTurnTheConverterAtOnceAndAnOlderProbeDoesNotTurnItBack) {
+  gw::ConverterFacts answered;
+  answered.answers = true;
+  answered.busMode = "MPI";
+  answered.live = {2, 5};
+  gw::ConverterFacts silent;
+  silent.problem = "the converter does not answer its information query";
+
+  gw::StatusBoard b("10.0.0.2");
+  b.clientStarted(kPeer, 1000);
+  EXPECT_TRUE(b.applyReport("converter 10.0.0.7:50001 up", 1001));
+  EXPECT_TRUE(b.snapshot().probe.answers);
+  EXPECT_FALSE(b.snapshot().probe.probed);
+  b.setProbe(answered);
+  EXPECT_TRUE(
+      b.applyReport("converter 10.0.0.7:50001 down a request has had no answer for 2 s", 1010));
+  const gw::ConverterFacts& f = b.snapshot().probe;
+  EXPECT_FALSE(f.answers);
+  EXPECT_EQ(f.problem, "client 10.0.0.7:50001: a request has had no answer for 2 s");
+  EXPECT_EQ(f.atUnix, 1010);
+  EXPECT_TRUE(f.live.empty());
+
+  // A probe asked before the line came says no more than the line.
+  const std::uint64_t asked = b.converterReports();
+  EXPECT_TRUE(b.applyReport("converter 10.0.0.7:50001 up", 1012));
+  b.setProbe(silent, asked);
+  EXPECT_TRUE(f.probed);
+  EXPECT_TRUE(f.answers);
+  EXPECT_EQ(f.problem, "");
+  // Its bus facts count when it found the converter answering too.
+  b.setProbe(answered, asked);
+  EXPECT_TRUE(f.answers);
+  EXPECT_EQ(f.live, (std::vector<int>{2, 5}));
+  EXPECT_EQ(f.atUnix, 1012);
+  // A probe asked after the last line has the last word.
+  b.setProbe(silent, b.converterReports());
+  EXPECT_FALSE(f.answers);
+  EXPECT_EQ(f.problem, silent.problem);
+}
+
 TEST(GatewayStatusBoard, EndTextsMapToAFewReasons) {
   struct Case {
     const char* text;
@@ -89,6 +136,10 @@ TEST(GatewayStatusBoard, EndTextsMapToAFewReasons) {
       {"failed: refused, 16 clients served already (--max-clients)", "refused_limit"},
       {"failed: converter unreachable (no answer; driver: x)", "converter_unreachable"},
       {"failed: no such station: station 9 does not answer", "no_station"},
+      {"failed: no such station: station 9 is not on the bus behind the converter (x)",
+       "no_station"},
+      {"failed: station 9 does not answer behind the converter, though it is on the bus (x)",
+       "no_station"},
       {"failed: worker killed by signal 9 (SIGKILL)", "worker_died"},
       {"failed: driver: cannot open", "driver"},
       {"failed: client gone in the middle of a request", "client_gone"},

@@ -1,0 +1,135 @@
+#include "gateway/worker/station_link.h"
+
+#include "gateway/wire/s7_kinds.h"
+
+namespace gw {
+
+namespace {
+
+// How an answer that is not its job's looks, for the one line about it.
+std::string answerText(const S7Header& h) {
+  if (!h.s7) return "no S7 PDU (" + std::to_string(h.count) + " bytes)";
+  return "ref " + std::to_string(h.reference) + " (" + std::to_string(h.count) + " bytes" +
+         (h.lengthsAddUp ? ")" : ", its lengths do not add up)");
+}
+
+}  // namespace
+
+StationLink::Outcome StationLink::connect(int station, std::string& why) {
+  station_ = station;
+  return connectOrSayWhy(why);
+}
+
+StationLink::Outcome StationLink::carry(const Bytes& pdu, const S7Header& job, Bytes& answer,
+                                        std::string& why) {
+  // A job that changes the controller never goes out twice: it waits for
+  // the driver's own answer.
+  const bool once = !leavesControllerUnchanged(pdu.data(), job);
+  bool overdue = false;
+  Outcome o = sent(pdu, job, answer, why, once, overdue);
+  if (!overdue) return o;
+  // The link is taken as dead: the job goes out again on a new one.
+  log_.note("job ref %u: %s; the channel is connected again and the job sent once more",
+            job.reference, why.c_str());
+  o = relink(why);
+  if (o != Outcome::ok) return o;
+  return sent(pdu, job, answer, why, true, overdue);
+}
+
+StationLink::Outcome StationLink::sent(const Bytes& pdu, const S7Header& job, Bytes& answer,
+                                       std::string& why, bool patient, bool& overdue) {
+  Patience p;
+  p.noteAfterMs = kAnswerLateMs;
+  p.note = [this] { converterAnswers(false, "a request has had no answer for 2 s"); };
+  p.giveUpAfterMs = patient ? 0 : kReadPatienceMs;
+  const ChannelResult r = driver_.exchange(pdu, answer, why, p);
+  switch (r) {
+    case ChannelResult::ok: {
+      converterAnswers(true);
+      const S7Header reply = readS7Header(answer);
+      if (answersJob(job, reply)) return Outcome::ok;
+      log_.note(
+          "job ref %u answered with %s: not passed on; the job is answered as failed and "
+          "the channel connected again",
+          job.reference, answerText(reply).c_str());
+      return Outcome::failed;
+    }
+    case ChannelResult::timeout:
+    case ChannelResult::unexpected:
+      if (r == ChannelResult::timeout) converterAnswers(false, why);
+      log_.note("job ref %u: %s; the job is answered as failed and the channel connected again",
+                job.reference, why.c_str());
+      return Outcome::failed;
+    case ChannelResult::aborted:
+      return Outcome::aborted;
+    default:
+      overdue = r == ChannelResult::overdue;
+      return Outcome::lost;
+  }
+}
+
+StationLink::Outcome StationLink::relink(std::string& why) {
+  driver_.reset();
+  linked_ = false;
+  return connectOrSayWhy(why);
+}
+
+StationLink::Outcome StationLink::connectOrSayWhy(std::string& why) {
+  for (int verdicts = 0;; ++verdicts) {
+    std::string connectWhy;
+    const ChannelResult r = driver_.connect(station_, connectWhy);
+    if (r == ChannelResult::ok) {
+      linked_ = true;
+      converterAnswers(true);
+      return Outcome::ok;
+    }
+    if (r == ChannelResult::aborted) {
+      why = connectWhy;
+      return Outcome::aborted;
+    }
+    if (!worthAnotherTry(verdicts, connectWhy, why)) return Outcome::lost;
+  }
+}
+
+bool StationLink::worthAnotherTry(int verdicts, const std::string& connectWhy, std::string& why) {
+  // Which one is missing, the converter or the station: the converter's
+  // information query says, and its station table says whether the station
+  // is on the bus. Asked to the end, even when the client has gone meanwhile.
+  Bytes table;
+  std::string infoWhy;
+  auto abortTest = driver_.takeAbortTest();
+  ChannelResult r = driver_.information(InformationService::stationTable, table, infoWhy);
+  driver_.setAbortTest(std::move(abortTest));
+  if (r == ChannelResult::ok && noInformationAnswer(table)) {
+    r = ChannelResult::timeout;
+    infoWhy = "the converter did not answer the information query";
+  }
+  const std::string n = std::to_string(station_);
+  if (r != ChannelResult::ok) {
+    converterAnswers(false, infoWhy);
+    why = "converter unreachable (" + connectWhy + "; " + infoWhy + ")";
+    return false;
+  }
+  converterAnswers(true);
+  if (station_ < 0 || static_cast<std::size_t>(station_) >= table.size() || table[station_] == 0) {
+    why = "no such station: station " + n + " is not on the bus behind the converter (" +
+          connectWhy + ")";
+    return false;
+  }
+  // On the bus: the converter may have come back only after the connect
+  // failed, so once more.
+  why = "station " + n + " does not answer behind the converter, though it is on the bus (" +
+        connectWhy + ")";
+  return verdicts == 0;
+}
+
+void StationLink::converterAnswers(bool answers, const std::string& problem) {
+  const int now = answers ? 1 : 0;
+  if (now == reported_) return;
+  reported_ = now;
+  log_.trace("to the status page: the converter %s%s",
+             answers ? "answers" : "does not answer: ", problem.c_str());
+  reporter_.send("converter " + peer_ + (answers ? " up" : " down " + problem));
+}
+
+}  // namespace gw
