@@ -14,9 +14,14 @@ namespace gw {
 
 constexpr std::size_t kLogLines = 50;
 constexpr int kBusAddresses = 127;
-// Round-trip time histogram bounds in seconds (Prometheus "le" labels).
-constexpr std::array<double, 10> kRttBounds = {0.005, 0.01, 0.025, 0.05, 0.1,
-                                               0.25,  0.5,  1,     2.5,  10};
+// Round-trip time histogram bounds in seconds (Prometheus "le" labels):
+// from a converter on loopback (under 0.1 ms) and one on the plant network
+// (a few ms), through a slow or busy bus (tens to hundreds of ms), to the
+// driver's answer time-out (seconds) and the gateway's own answer limit
+// (16 s unless set).
+constexpr std::array<double, 18> kRttBounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
+                                               0.01,   0.025,   0.05,   0.1,   0.25,   0.5,
+                                               1,      2.5,     5,      10,    20,     30};
 
 struct ClientFacts {
   std::string peer;
