@@ -74,12 +74,12 @@ bool StatusBoard::recentlyEnded(const std::string& peer) const {
   return false;
 }
 
-void StatusBoard::logLine(const std::string& line) {
-  s_.log.push_back(line.size() > 400 ? line.substr(0, 400) : line);
+void StatusBoard::logLine(const std::string& line, std::int64_t nowUnix) {
+  s_.log.push_back({nowUnix, line.size() > 400 ? line.substr(0, 400) : line});
   while (s_.log.size() > kLogLines) s_.log.pop_front();
 }
 
-bool StatusBoard::applyReport(const std::string& line) {
+bool StatusBoard::applyReport(const std::string& line, std::int64_t nowUnix) {
   std::istringstream in(line);
   std::string what, peer;
   in >> what >> peer;
@@ -131,7 +131,7 @@ bool StatusBoard::applyReport(const std::string& line) {
         ended_.erase(it);
         break;
       }
-    logLine("client " + peer + ": " + text);
+    logLine("client " + peer + ": " + text, nowUnix);
     if (text.rfind("failed: ", 0) == 0) ++s_.errorsByReason[endReason(text)];
     return true;
   }

@@ -43,10 +43,16 @@ struct ConverterFacts {
   std::int64_t atUnix = 0;
 };
 
+struct LogLine {
+  std::int64_t atUnix = 0;
+  std::string text;
+};
+
 struct StatusSnapshot {
   std::string converter;
+  std::string listen;                          // where clients connect: address:port
   std::map<std::string, ClientFacts> clients;  // by peer
-  std::deque<std::string> log;
+  std::deque<LogLine> log;
   ConverterFacts probe;
   std::uint64_t clientsTotal = 0;
   std::map<std::string, std::uint64_t> requestsByKind;
@@ -61,16 +67,19 @@ struct StatusSnapshot {
 
 class StatusBoard {
  public:
-  explicit StatusBoard(std::string converter) { s_.converter = std::move(converter); }
+  explicit StatusBoard(std::string converter, std::string listen = {}) {
+    s_.converter = std::move(converter);
+    s_.listen = std::move(listen);
+  }
   void clientStarted(const std::string& peer, std::int64_t nowUnix);
   void clientEnded(const std::string& peer);
   // A line the supervisor logged about a client, or a worker's end line.
-  void logLine(const std::string& line);
+  void logLine(const std::string& line, std::int64_t nowUnix);
   void workerFailed() { ++s_.workerFailures; }
   void refused(const std::string& reason) { ++s_.errorsByReason[reason]; }
-  // One report line from a worker (in the status reporter's format); false when it was
-  // dropped.
-  bool applyReport(const std::string& line);
+  // One report line from a worker (in the status reporter's format), come
+  // at nowUnix; false when it was dropped.
+  bool applyReport(const std::string& line, std::int64_t nowUnix);
   void setProbe(const ConverterFacts& facts) { s_.probe = facts; }
   const StatusSnapshot& snapshot() const { return s_; }
 

@@ -29,7 +29,8 @@ std::int64_t nowUnix() {
 }  // namespace
 
 struct StatusService::State : StatusPages {
-  explicit State(const GatewayOptions& o) : options(o), board(o.converter) {}
+  explicit State(const GatewayOptions& o)
+      : options(o), board(o.converter, o.listenAddress + ":" + std::to_string(o.port)) {}
   GatewayOptions options;
   std::mutex lock;
   StatusBoard board;
@@ -64,7 +65,7 @@ struct StatusService::State : StatusPages {
     for (;;) {
       if (!inbox.receive(line, 1000)) continue;
       std::lock_guard<std::mutex> g(lock);
-      board.applyReport(line);
+      board.applyReport(line, nowUnix());
     }
   }
 
@@ -131,7 +132,7 @@ void StatusService::clientEnded(const std::string& peer) {
 
 void StatusService::clientLine(const std::string& line, const std::string& failure) {
   std::lock_guard<std::mutex> g(state_->lock);
-  state_->board.logLine(line);
+  state_->board.logLine(line, nowUnix());
   if (!failure.empty()) state_->board.refused(endReason(failure));
 }
 
