@@ -1,7 +1,7 @@
 'use strict';
 // The status page under clients that hold on: a GET with a 10 MB body is
 // refused without the gateway's memory growing, 64 connections that send
-// their request a byte a second leave / and /metrics answering within a
+// their request a byte every 2 s leave / and /metrics answering within a
 // second, one address gets no more than its share of connections, and
 // requests that never end are closed when their time is up. No converter
 // is needed: its address is one where nothing listens.
@@ -45,14 +45,16 @@ function get(urlPath, limitMs) {
   });
 }
 
-// A connection that sends the start of a request a byte every second and
-// never ends it; closedAt is set when the gateway closes it.
+// A connection that sends the start of a request a byte every 2 s and never
+// ends it; closedAt is set when the gateway closes it.
 function slowClient(from) {
   const c = {closedAt: 0, answer: ''};
   const socket = net.connect({host, port, localAddress: from});
   const text = 'GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ' + 'y'.repeat(200);
   let sent = 0;
-  const timer = setInterval(() => sent < text.length && socket.write(text[sent++]), 1000);
+  const next = () => sent < text.length && socket.write(text[sent++]);
+  socket.on('connect', next);
+  const timer = setInterval(next, 2000);
   socket.on('data', (d) => (c.answer += d));
   socket.on('error', () => {});
   socket.on('close', () => {
@@ -120,7 +122,7 @@ async function main() {
   const slow = [];
   for (let i = 0; i < 64; ++i) slow.push(slowClient(`${base}.${100 + (i % 16)}`));
   const opened = Date.now();
-  await sleep(1500);
+  await sleep(2500);
   check(slow.every((c) => c.closedAt === 0), '64 slow connections are open');
   for (const p of ['/', '/metrics']) {
     const r = await get(p, 1000);
