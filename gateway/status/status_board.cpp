@@ -74,8 +74,8 @@ bool StatusBoard::recentlyEnded(const std::string& peer) const {
   return false;
 }
 
-void StatusBoard::logLine(const std::string& line) {
-  s_.log.push_back(line.size() > 400 ? line.substr(0, 400) : line);
+void StatusBoard::logLine(const std::string& line, std::int64_t nowUnix) {
+  s_.log.push_back({nowUnix, line.size() > 400 ? line.substr(0, 400) : line});
   while (s_.log.size() > kLogLines) s_.log.pop_front();
 }
 
@@ -165,7 +165,7 @@ bool StatusBoard::applyReport(const std::string& line, std::int64_t nowUnix) {
         ended_.erase(it);
         break;
       }
-    logLine("client " + peer + ": " + text);
+    logLine("client " + peer + ": " + text, nowUnix);
     if (text.rfind("failed: ", 0) == 0) ++s_.errorsByReason[endReason(text)];
     return true;
   }

@@ -15,9 +15,14 @@ namespace gw {
 
 constexpr std::size_t kLogLines = 50;
 constexpr int kBusAddresses = 127;
-// Round-trip time histogram bounds in seconds (Prometheus "le" labels).
-constexpr std::array<double, 10> kRttBounds = {0.005, 0.01, 0.025, 0.05, 0.1,
-                                               0.25,  0.5,  1,     2.5,  10};
+// Round-trip time histogram bounds in seconds (Prometheus "le" labels):
+// from a converter on loopback (under 0.1 ms) and one on the plant network
+// (a few ms), through a slow or busy bus (tens to hundreds of ms), to the
+// driver's answer time-out (seconds) and the gateway's own answer limit
+// (16 s unless set).
+constexpr std::array<double, 18> kRttBounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
+                                               0.01,   0.025,   0.05,   0.1,   0.25,   0.5,
+                                               1,      2.5,     5,      10,    20,     30};
 
 struct ClientFacts {
   std::string peer;
@@ -41,10 +46,16 @@ struct ConverterFacts {
   std::int64_t atUnix = 0;
 };
 
+struct LogLine {
+  std::int64_t atUnix = 0;
+  std::string text;
+};
+
 struct StatusSnapshot {
   std::string converter;
+  std::string listen;                          // where clients connect: address:port
   std::map<std::string, ClientFacts> clients;  // by peer
-  std::deque<std::string> log;
+  std::deque<LogLine> log;
   ConverterFacts probe;
   std::uint64_t clientsTotal = 0;
   std::map<std::string, std::uint64_t> requestsByKind;
@@ -59,16 +70,19 @@ struct StatusSnapshot {
 
 class StatusBoard {
  public:
-  explicit StatusBoard(std::string converter) { s_.converter = std::move(converter); }
+  explicit StatusBoard(std::string converter, std::string listen = {}) {
+    s_.converter = std::move(converter);
+    s_.listen = std::move(listen);
+  }
   void clientStarted(const std::string& peer, std::int64_t nowUnix);
   void clientEnded(const std::string& peer);
   // A line the supervisor logged about a client, or a worker's end line.
-  void logLine(const std::string& line);
+  void logLine(const std::string& line, std::int64_t nowUnix);
   void workerFailed() { ++s_.workerFailures; }
   void refused(const std::string& reason) { ++s_.errorsByReason[reason]; }
   // One report line from a worker (in the status reporter's format), come at
   // nowUnix; false when it was dropped.
-  bool applyReport(const std::string& line, std::int64_t nowUnix = 0);
+  bool applyReport(const std::string& line, std::int64_t nowUnix);
   // Workers' converter lines taken so far.
   std::uint64_t converterReports() const { return converterReports_; }
   // The probe's result, asked when converterReports() was before: a worker's

@@ -18,8 +18,9 @@ class StatusPages {
   virtual bool page(const std::string& path, std::string& body, std::string& type) = 0;
 };
 
-// The module's one export: binds, then serves on threads of its own. pages
-// must outlive the process. false with a reason in error (size bytes).
+// The module's one export: binds, then serves on a thread of its own, which
+// calls pages for each request. pages must outlive the process. false with
+// a reason in error (size bytes).
 using StartStatusHttp = bool (*)(StatusPages* pages, const char* address, int port, char* error,
                                  unsigned size);
 constexpr char kStartStatusHttp[] = "zorv_start_status_http";

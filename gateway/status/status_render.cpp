@@ -1,9 +1,13 @@
 #include "gateway/status/status_render.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <sstream>
+
+#include "gateway/system/local_time.h"
 
 namespace gw {
 
@@ -49,17 +53,43 @@ std::string html(const std::string& t) {
   return out;
 }
 
-std::string utcText(std::int64_t unix) {
+// Seconds since the epoch of a calendar time read as if it were UTC.
+std::int64_t asIfUtc(const std::tm& t) {
   using namespace std::chrono;
-  const sys_seconds t{seconds{unix}};
+  const sys_days day{year{t.tm_year + 1900} / month{static_cast<unsigned>(t.tm_mon + 1)} /
+                     std::chrono::day{static_cast<unsigned>(t.tm_mday)}};
+  return day.time_since_epoch().count() * 86400LL + t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
+}
+
+std::tm utcCalendar(std::int64_t unixSeconds) {
+  using namespace std::chrono;
+  const sys_seconds t{seconds{unixSeconds}};
   const sys_days day = floor<days>(t);
   const year_month_day date{day};
   const hh_mm_ss time{t - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  std::tm c{};
+  c.tm_year = static_cast<int>(date.year()) - 1900;
+  c.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  c.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  c.tm_hour = static_cast<int>(time.hours().count());
+  c.tm_min = static_cast<int>(time.minutes().count());
+  c.tm_sec = static_cast<int>(time.seconds().count());
+  return c;
+}
+
+std::string duration(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char text[48];
+  const long long d = seconds / 86400, h = seconds / 3600 % 24, m = seconds / 60 % 60,
+                  sec = seconds % 60;
+  if (d > 0)
+    std::snprintf(text, sizeof text, "%lld d %02lld h", d, h);
+  else if (h > 0)
+    std::snprintf(text, sizeof text, "%lld h %02lld min", h, m);
+  else if (m > 0)
+    std::snprintf(text, sizeof text, "%lld min %02lld s", m, sec);
+  else
+    std::snprintf(text, sizeof text, "%lld s", sec);
   return text;
 }
 
@@ -82,10 +112,61 @@ std::set<int> servedStations(const StatusSnapshot& s) {
 
 }  // namespace
 
+std::string timeWithOffset(const std::tm& local, std::int64_t unixSeconds) {
+  const std::int64_t offset = asIfUtc(local) - unixSeconds;
+  const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                static_cast<int>(minutes % 60));
+  return text;
+}
+
+std::string localTimeText(std::int64_t unixSeconds) {
+  std::tm local{};
+  // Without a zone to be had: UTC, which says so by its offset.
+  if (!sys::localCalendar(unixSeconds, local)) local = utcCalendar(unixSeconds);
+  return timeWithOffset(local, unixSeconds);
+}
+
+namespace {
+
+struct Totals {
+  std::uint64_t requests = 0;
+  std::uint64_t errorAnswers = 0;
+  std::uint64_t clientErrors = 0;  // clients that failed or were refused
+};
+
+Totals totals(const StatusSnapshot& s) {
+  Totals t;
+  for (const auto& [kind, n] : s.requestsByKind) t.requests += n;
+  for (const auto& [key, n] : s.answersByKind)
+    if (key.second == "error") t.errorAnswers += n;
+  for (const auto& [reason, n] : s.errorsByReason) t.clientErrors += n;
+  return t;
+}
+
+void jsonClients(std::ostream& o, const StatusSnapshot& s, std::int64_t nowUnix) {
+  bool first = true;
+  for (const auto& [peer, c] : s.clients) {
+    o << (first ? "" : ",") << "{\"address\":" << jsonText(peer) << ",\"station\":" << c.station
+      << ",\"since\":" << c.sinceUnix << ",\"connectedSeconds\":" << nowUnix - c.sinceUnix
+      << ",\"requests\":" << c.requests << ",\"bytesIn\":" << c.bytesIn
+      << ",\"bytesOut\":" << c.bytesOut << ",\"lastError\":" << jsonText(c.lastError) << "}";
+    first = false;
+  }
+}
+
+}  // namespace
+
 std::string statusJson(const StatusSnapshot& s, std::int64_t nowUnix) {
   std::ostringstream o;
   const std::set<int> served = servedStations(s);
-  o << "{\"converter\":{\"address\":" << jsonText(s.converter)
+  const Totals t = totals(s);
+  const std::string now = localTimeText(nowUnix);
+  o << "{\"listen\":" << jsonText(s.listen)
+    << ",\"converter\":{\"address\":" << jsonText(s.converter)
     << ",\"probed\":" << (s.probe.probed ? "true" : "false")
     << ",\"answers\":" << (s.probe.answers ? "true" : "false")
     << ",\"busMode\":" << jsonText(s.probe.busMode) << ",\"ownAddress\":" << s.probe.ownAddress
@@ -94,27 +175,24 @@ std::string statusJson(const StatusSnapshot& s, std::int64_t nowUnix) {
   for (int a = 0; a < kBusAddresses; ++a)
     o << (a ? "," : "") << jsonText(addressState(s, a, served));
   o << "],\"clients\":[";
+  jsonClients(o, s, nowUnix);
+  o << "],\"clientsTotal\":" << s.clientsTotal << ",\"requestsTotal\":" << t.requests
+    << ",\"errorAnswersTotal\":" << t.errorAnswers << ",\"clientErrorsTotal\":" << t.clientErrors
+    << ",\"log\":[";
   bool first = true;
-  for (const auto& [peer, c] : s.clients) {
-    o << (first ? "" : ",") << "{\"address\":" << jsonText(peer) << ",\"station\":" << c.station
-      << ",\"since\":" << c.sinceUnix << ",\"requests\":" << c.requests
-      << ",\"bytesIn\":" << c.bytesIn << ",\"bytesOut\":" << c.bytesOut
-      << ",\"lastError\":" << jsonText(c.lastError) << "}";
+  for (const LogLine& l : s.log) {
+    o << (first ? "" : ",") << "{\"at\":" << l.atUnix << ",\"text\":" << jsonText(l.text) << "}";
     first = false;
   }
-  o << "],\"clientsTotal\":" << s.clientsTotal << ",\"log\":[";
-  first = true;
-  for (const std::string& l : s.log) {
-    o << (first ? "" : ",") << jsonText(l);
-    first = false;
-  }
-  o << "],\"now\":" << nowUnix << "}\n";
+  // The page's times are local; its offset lets a reader show the same.
+  o << "],\"now\":" << nowUnix << ",\"utcOffset\":" << jsonText(now.substr(now.size() - 6))
+    << "}\n";
   return o.str();
 }
 
-std::string statusPage(const StatusSnapshot& s, std::int64_t nowUnix, int refreshSeconds) {
-  std::ostringstream o;
-  const std::set<int> served = servedStations(s);
+namespace {
+
+void pageHead(std::ostream& o, int refreshSeconds) {
   o << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
     << "<meta http-equiv=\"refresh\" content=\"" << refreshSeconds << "\">"
     << "<title>zorv_gateway</title><style>"
@@ -124,8 +202,13 @@ std::string statusPage(const StatusSnapshot& s, std::int64_t nowUnix, int refres
     << ".bus td{width:2.2em;text-align:center;font-size:85%}"
     << ".live{background:#b7e4b7}.own{background:#9cc3ee}.client{background:#f3c46b}"
     << ".bad{color:#b00;font-weight:bold}.good{color:#070;font-weight:bold}"
+    << ".note{color:#555;font-size:90%}"
     << "pre{background:#f4f4f4;padding:.5em;font-size:85%;white-space:pre-wrap}"
     << "</style></head><body>\n<h1>zorv_gateway</h1>\n";
+}
+
+void converterPart(std::ostream& o, const StatusSnapshot& s) {
+  o << "<p>S7 clients connect to <b>" << html(s.listen) << "</b>.</p>\n";
   o << "<p>Converter <b>" << html(s.converter.empty() ? "(driver setting)" : s.converter)
     << "</b>: ";
   if (!s.probe.probed)
@@ -134,8 +217,17 @@ std::string statusPage(const StatusSnapshot& s, std::int64_t nowUnix, int refres
     o << "<span class=\"good\">answers</span>, bus mode " << html(s.probe.busMode);
   else
     o << "<span class=\"bad\">does not answer</span> (" << html(s.probe.problem) << ")";
-  if (s.probe.probed) o << " &mdash; asked " << utcText(s.probe.atUnix);
-  o << "</p>\n<h2>Bus</h2>\n<table class=\"bus\">";
+  if (s.probe.answers && s.probe.ownAddress >= 0)
+    o << ", this interface at bus address <b>" << s.probe.ownAddress << "</b>";
+  else if (s.probe.answers)
+    o << ", this interface's own bus address not set (the driver's TS_ADR)";
+  if (s.probe.probed) o << " &mdash; asked " << localTimeText(s.probe.atUnix);
+  o << "</p>\n";
+}
+
+void busPart(std::ostream& o, const StatusSnapshot& s) {
+  const std::set<int> served = servedStations(s);
+  o << "<h2>Bus</h2>\n<table class=\"bus\">";
   for (int a = 0; a < kBusAddresses; ++a) {
     if (a % 16 == 0) o << (a ? "</tr>" : "") << "<tr>";
     const std::string state = addressState(s, a, served);
@@ -145,19 +237,40 @@ std::string statusPage(const StatusSnapshot& s, std::int64_t nowUnix, int refres
   o << "</tr></table>\n<p><span class=\"live\">&nbsp;live&nbsp;</span> "
     << "<span class=\"own\">&nbsp;this interface&nbsp;</span> "
     << "<span class=\"client\">&nbsp;served to a client now&nbsp;</span></p>\n";
+}
+
+void clientsPart(std::ostream& o, const StatusSnapshot& s, std::int64_t nowUnix) {
+  const Totals t = totals(s);
   o << "<h2>Clients: " << s.clients.size() << " now, " << s.clientsTotal << " in all</h2>\n";
-  o << "<table><tr><th>Address</th><th>Station</th><th>Since</th><th>Requests</th>"
-    << "<th>Bytes in / out</th><th>Last error</th></tr>";
+  o << "<p>Requests: <b>" << t.requests << "</b> in all, <b>" << t.errorAnswers
+    << "</b> answered with an error. Clients that failed or were refused: <b>" << t.clientErrors
+    << "</b>.</p>\n";
+  o << "<table><tr><th>Address</th><th>Station</th><th>Connected since</th><th>Connected for</th>"
+    << "<th>Requests</th><th>S7 PDU bytes in / out</th><th>Last error</th></tr>";
   for (const auto& [peer, c] : s.clients) {
     o << "<tr><td>" << html(peer) << "</td><td>"
-      << (c.station >= 0 ? std::to_string(c.station) : "-") << "</td><td>" << utcText(c.sinceUnix)
-      << "</td><td>" << c.requests << "</td><td>" << c.bytesIn << " / " << c.bytesOut << "</td><td>"
+      << (c.station >= 0 ? std::to_string(c.station) : "-") << "</td><td>"
+      << localTimeText(c.sinceUnix) << "</td><td>" << duration(nowUnix - c.sinceUnix) << "</td><td>"
+      << c.requests << "</td><td>" << c.bytesIn << " / " << c.bytesOut << "</td><td>"
       << html(c.lastError) << "</td></tr>";
   }
-  o << "</table>\n<h2>Last client lines</h2>\n<pre>";
+  o << "</table>\n<p class=\"note\">Bytes count the S7 PDUs alone, without their TPKT and COTP "
+    << "headers.</p>\n";
+}
+
+}  // namespace
+
+std::string statusPage(const StatusSnapshot& s, std::int64_t nowUnix, int refreshSeconds) {
+  std::ostringstream o;
+  pageHead(o, refreshSeconds);
+  converterPart(o, s);
+  busPart(o, s);
+  clientsPart(o, s, nowUnix);
+  o << "<h2>Last client lines</h2>\n<pre>";
   if (s.log.empty()) o << "(none yet)\n";
-  for (const std::string& l : s.log) o << html(l) << "\n";
-  o << "</pre>\n<p>" << utcText(nowUnix) << " &middot; <a href=\"/status.json\">JSON</a>"
+  for (const LogLine& l : s.log) o << localTimeText(l.atUnix) << "  " << html(l.text) << "\n";
+  o << "</pre>\n<p>" << localTimeText(nowUnix) << " (local time, offset from UTC)"
+    << " &middot; <a href=\"/status.json\">JSON</a>"
     << " &middot; <a href=\"/metrics\">metrics</a></p>\n</body></html>\n";
   return o.str();
 }

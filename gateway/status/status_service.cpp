@@ -34,7 +34,8 @@ std::int64_t nowUnix() {
 }  // namespace
 
 struct StatusService::State : StatusPages {
-  explicit State(const GatewayOptions& o) : options(o), board(o.converter) {}
+  explicit State(const GatewayOptions& o)
+      : options(o), board(o.converter, o.listenAddress + ":" + std::to_string(o.port)) {}
   GatewayOptions options;
   std::mutex lock;
   std::condition_variable probeWanted;  // a worker saw the converter change
@@ -153,7 +154,7 @@ void StatusService::clientEnded(const std::string& peer) {
 
 void StatusService::clientLine(const std::string& line, const std::string& failure) {
   std::lock_guard<std::mutex> g(state_->lock);
-  state_->board.logLine(line);
+  state_->board.logLine(line, nowUnix());
   if (!failure.empty()) state_->board.refused(endReason(failure));
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 namespace {
 
 const char kPeer[] = "10.0.0.7:50001";
@@ -12,9 +15,9 @@ const char kPeer[] = "10.0.0.7:50001";
 TEST(GatewayStatusBoard, WellFormedReportsCountForTheirClient) {
   gw::StatusBoard b("10.0.0.2");
   b.clientStarted(kPeer, 1000);
-  EXPECT_TRUE(b.applyReport("station 10.0.0.7:50001 5"));
-  EXPECT_TRUE(b.applyReport("request 10.0.0.7:50001 read ok 1500 24 40"));
-  EXPECT_TRUE(b.applyReport("request 10.0.0.7:50001 write error 30000 30 22"));
+  EXPECT_TRUE(b.applyReport("station 10.0.0.7:50001 5", 1001));
+  EXPECT_TRUE(b.applyReport("request 10.0.0.7:50001 read ok 1500 24 40", 1001));
+  EXPECT_TRUE(b.applyReport("request 10.0.0.7:50001 write error 30000 30 22", 1001));
   const auto& s = b.snapshot();
   const gw::ClientFacts& c = s.clients.at(kPeer);
   EXPECT_EQ(c.station, 5);
@@ -24,9 +27,6 @@ TEST(GatewayStatusBoard, WellFormedReportsCountForTheirClient) {
   EXPECT_EQ(c.lastError, "write answered with an error");
   EXPECT_EQ(s.answersByKind.at({"read", "ok"}), 1u);
   EXPECT_EQ(s.answersByKind.at({"write", "error"}), 1u);
-  // 1.5 ms falls in the first bucket (<= 5 ms), 30 ms in the fourth (<= 50 ms).
-  EXPECT_EQ(s.rttBuckets[0], 1u);
-  EXPECT_EQ(s.rttBuckets[3], 1u);
   EXPECT_EQ(s.rttCount, 2u);
 }
 
@@ -56,7 +56,7 @@ TEST(GatewayStatusBoard, MalformedOrForeignReportsAreDroppedAndChangeNothing) {
   for (const char* line : lines) {
     gw::StatusBoard b("");
     b.clientStarted(kPeer, 1000);
-    EXPECT_FALSE(b.applyReport(line)) << line;
+    EXPECT_FALSE(b.applyReport(line, 1001)) << line;
     const auto& s = b.snapshot();
     EXPECT_EQ(s.clients.size(), 1u) << line;
     EXPECT_EQ(s.clients.at(kPeer).station, -1) << line;
@@ -74,17 +74,57 @@ TEST(GatewayStatusBoard, EndLineCountsOnceAfterTheConnectionEndedAndTheLogKeepsF
   b.clientStarted(kPeer, 1000);
   b.clientEnded(kPeer);
   EXPECT_TRUE(b.snapshot().clients.empty());
-  EXPECT_TRUE(b.applyReport("end 10.0.0.7:50001 failed: converter unreachable (x) (0 requests)"));
-  EXPECT_FALSE(b.applyReport("end 10.0.0.7:50001 failed: converter unreachable (x) (0 requests)"));
+  const char end[] = "end 10.0.0.7:50001 failed: converter unreachable (x) (0 requests)";
+  EXPECT_TRUE(b.applyReport(end, 1042));
+  EXPECT_FALSE(b.applyReport(end, 1043));
   EXPECT_EQ(b.snapshot().errorsByReason.at("converter_unreachable"), 1u);
   ASSERT_EQ(b.snapshot().log.size(), 1u);
-  EXPECT_EQ(b.snapshot().log[0],
+  EXPECT_EQ(b.snapshot().log[0].text,
             "client 10.0.0.7:50001: failed: converter unreachable (x) (0 requests)");
+  // The line keeps the time it came, not the time the client started.
+  EXPECT_EQ(b.snapshot().log[0].atUnix, 1042);
 
-  for (int i = 0; i < 500; ++i) b.logLine("line " + std::to_string(i));
+  for (int i = 0; i < 500; ++i) b.logLine("line " + std::to_string(i), 2000 + i);
   ASSERT_EQ(b.snapshot().log.size(), gw::kLogLines);
-  EXPECT_EQ(b.snapshot().log.front(), "line 450");
-  EXPECT_EQ(b.snapshot().log.back(), "line 499");
+  EXPECT_EQ(b.snapshot().log.front().text, "line 450");
+  EXPECT_EQ(b.snapshot().log.back().text, "line 499");
+  EXPECT_EQ(b.snapshot().log.back().atUnix, 2499);
+}
+
+TEST(GatewayStatusBoard, RoundTripsOfAFastConverterASlowBusAndATimeOutLandInBucketsApart) {
+  struct Case {
+    const char* what;
+    const char* micros;
+    double bound;  // the smallest "le" that holds it; 0: only +Inf
+  } cases[] = {
+      {"a converter on loopback", "70", 0.0001},
+      {"a converter on the plant network", "3000", 0.005},
+      {"a slow bus", "40000", 0.05},
+      {"a busy bus", "180000", 0.25},
+      {"the driver's answer time-out", "4100000", 5},
+      {"the gateway's answer limit", "16000000", 20},
+      {"beyond every bound", "45000000", 0},
+  };
+  gw::StatusBoard b("");
+  b.clientStarted(kPeer, 1000);
+  for (const Case& c : cases)
+    ASSERT_TRUE(
+        b.applyReport(std::string("request ") + kPeer + " read ok " + c.micros + " 24 40", 1001));
+  const auto& s = b.snapshot();
+  std::size_t inBuckets = 0;
+  for (const Case& c : cases) {
+    std::size_t at = 0;
+    while (at < gw::kRttBounds.size() && gw::kRttBounds[at] != c.bound) ++at;
+    if (c.bound == 0) continue;
+    ASSERT_LT(at, gw::kRttBounds.size()) << c.what;
+    // One sample each: every case has a bucket of its own.
+    EXPECT_EQ(s.rttBuckets[at], 1u) << c.what;
+    ++inBuckets;
+  }
+  std::uint64_t all = 0;
+  for (std::uint64_t n : s.rttBuckets) all += n;
+  EXPECT_EQ(all, inBuckets);
+  EXPECT_EQ(s.rttCount, std::size(cases));
 }
 
 TEST(GatewayStatusBoard, WorkersLinesTurnTheConverterAtOnceAndAnOlderProbeDoesNotTurnItBack) {

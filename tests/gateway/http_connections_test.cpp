@@ -1,0 +1,107 @@
+// The status page's connection table: a slot per connection within a share
+// per address, room made by dropping the connection that has dawdled
+// longest over its request (never one being answered), and request heads
+// that are whole at their empty line, however their bytes come.
+#include "gateway/status/http_connections.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+gw::HttpSlot& openFrom(gw::HttpConnections& t, const std::string& peer, std::int64_t nowMs) {
+  const int slot = t.slotFor(peer.substr(0, peer.rfind(':')));
+  EXPECT_GE(slot, 0) << peer;
+  gw::HttpSlot& s = t.slots()[static_cast<std::size_t>(slot)];
+  t.open(s, 100 + nowMs, peer, nowMs);
+  return s;
+}
+
+// As the loop reads: at most what the buffer has room for.
+gw::HeadState feed(gw::HttpConnections& t, gw::HttpSlot& s, const char* bytes) {
+  const std::size_t n = std::min(std::strlen(bytes), s.head.size() - s.headUsed);
+  std::memcpy(s.head.data() + s.headUsed, bytes, n);
+  return t.tookHead(s, n);
+}
+
+TEST(GatewayHttpConnections, EachAddressHasItsShareAndAFullTableDropsTheLongestDawdler) {
+  gw::HttpLimits limits;
+  limits.connections = 4;
+  limits.perAddress = 2;
+  gw::HttpConnections t(limits);
+  auto slotFor = [&t](const char* address) -> gw::HttpSlot* {
+    const int slot = t.slotFor(address);
+    return slot < 0 ? nullptr : &t.slots()[static_cast<std::size_t>(slot)];
+  };
+  gw::HttpSlot& first = openFrom(t, "10.0.0.1:1", 0);
+  gw::HttpSlot& second = openFrom(t, "10.0.0.1:2", 1);
+  EXPECT_EQ(slotFor("10.0.0.1"), nullptr) << "a third from the same address";
+  gw::HttpSlot& third = openFrom(t, "10.0.0.2:1", 2);
+  gw::HttpSlot& fourth = openFrom(t, "10.0.0.3:1", 3);
+  t.startAnswer(first, "HTTP/1.1 200 OK\r\n\r\n", 4);
+
+  // Full: one that has had its answer makes room first, however new...
+  t.startLinger(fourth, 5);
+  EXPECT_EQ(slotFor("10.0.0.9"), &fourth);
+  // ...else the oldest still sending its head, never one being answered.
+  t.open(fourth, 200, "10.0.0.3:1", 6);
+  EXPECT_EQ(slotFor("10.0.0.9"), &second);
+  t.startAnswer(second, "x", 7);
+  t.startAnswer(third, "x", 7);
+  t.startAnswer(fourth, "x", 7);
+  EXPECT_EQ(slotFor("10.0.0.9"), nullptr) << "every slot answers";
+
+  // A freed slot is taken before any is dropped, and gives its address room.
+  t.startLinger(second, 8);
+  t.release(first);
+  EXPECT_EQ(slotFor("10.0.0.1"), &first);
+}
+
+TEST(GatewayHttpConnections, AHeadIsWholeAtItsEmptyLineHoweverItsBytesCome) {
+  gw::HttpLimits limits;
+  limits.headBytes = 40;
+  gw::HttpConnections t(limits);
+  struct Case {
+    std::vector<const char*> parts;
+    gw::HeadState last;
+    std::size_t headSize;
+  } cases[] = {
+      {{"GET / HTTP/1.1\r\n\r\n"}, gw::HeadState::whole, 18},
+      {{"GET / HTTP/1.1\r\n", "\r", "\n"}, gw::HeadState::whole, 18},
+      {{"G", "ET / HTTP/1.1\r\n\r", "\nbody after the head"}, gw::HeadState::whole, 18},
+      {{"GET / HTTP/1.1\r\nA: b\r\n"}, gw::HeadState::partial, 0},
+      {{"GET / HTTP/1.1\n\n"}, gw::HeadState::partial, 0},
+      {{"GET / HTTP/1.1\r\nA: bbbbbbbbbbbbbbbb", "bbbbbbbbbb"}, gw::HeadState::tooLarge, 0},
+  };
+  for (const Case& c : cases) {
+    gw::HttpSlot& s = openFrom(t, "10.0.0.1:1", 0);
+    gw::HeadState state = gw::HeadState::partial;
+    for (const char* part : c.parts) {
+      EXPECT_EQ(state, gw::HeadState::partial) << c.parts[0];
+      state = feed(t, s, part);
+    }
+    EXPECT_EQ(state, c.last) << c.parts[0];
+    EXPECT_EQ(s.headSize, c.headSize) << c.parts[0];
+    t.release(s);
+  }
+}
+
+TEST(GatewayHttpConnections, EachPhaseHasADeadlineOfItsOwn) {
+  gw::HttpLimits limits;
+  gw::HttpConnections t(limits);
+  EXPECT_EQ(t.msToDeadline(0, 1000), 1000) << "nothing open: the cap";
+  gw::HttpSlot& s = openFrom(t, "10.0.0.1:1", 10000);
+  EXPECT_EQ(s.deadlineMs, 10000 + limits.headMs);
+  EXPECT_EQ(t.msToDeadline(14500, 1000), 500);
+  EXPECT_EQ(t.msToDeadline(20000, 1000), 0);
+  t.startAnswer(s, "HTTP/1.1 200 OK\r\n\r\n", 12000);
+  EXPECT_EQ(s.deadlineMs, 12000 + limits.answerMs);
+  t.startLinger(s, 13000);
+  EXPECT_EQ(s.deadlineMs, 13000 + limits.lingerMs);
+  EXPECT_TRUE(s.answer.empty());
+}
+
+}  // namespace
