@@ -1,6 +1,5 @@
 #include "gateway/status/status_render.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -53,30 +52,6 @@ std::string html(const std::string& t) {
   return out;
 }
 
-// Seconds since the epoch of a calendar time read as if it were UTC.
-std::int64_t asIfUtc(const std::tm& t) {
-  using namespace std::chrono;
-  const sys_days day{year{t.tm_year + 1900} / month{static_cast<unsigned>(t.tm_mon + 1)} /
-                     std::chrono::day{static_cast<unsigned>(t.tm_mday)}};
-  return day.time_since_epoch().count() * 86400LL + t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
-}
-
-std::tm utcCalendar(std::int64_t unixSeconds) {
-  using namespace std::chrono;
-  const sys_seconds t{seconds{unixSeconds}};
-  const sys_days day = floor<days>(t);
-  const year_month_day date{day};
-  const hh_mm_ss time{t - day};
-  std::tm c{};
-  c.tm_year = static_cast<int>(date.year()) - 1900;
-  c.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
-  c.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
-  c.tm_hour = static_cast<int>(time.hours().count());
-  c.tm_min = static_cast<int>(time.minutes().count());
-  c.tm_sec = static_cast<int>(time.seconds().count());
-  return c;
-}
-
 std::string duration(std::int64_t seconds) {
   if (seconds < 0) seconds = 0;
   char text[48];
@@ -112,22 +87,8 @@ std::set<int> servedStations(const StatusSnapshot& s) {
 
 }  // namespace
 
-std::string timeWithOffset(const std::tm& local, std::int64_t unixSeconds) {
-  const std::int64_t offset = asIfUtc(local) - unixSeconds;
-  const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
-                static_cast<int>(minutes % 60));
-  return text;
-}
-
 std::string localTimeText(std::int64_t unixSeconds) {
-  std::tm local{};
-  // Without a zone to be had: UTC, which says so by its offset.
-  if (!sys::localCalendar(unixSeconds, local)) local = utcCalendar(unixSeconds);
-  return timeWithOffset(local, unixSeconds);
+  return sys::localStamp(unixSeconds, sys::StampStyle::page);
 }
 
 namespace {

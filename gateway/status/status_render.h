@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 #include "gateway/status/status_board.h"
@@ -14,8 +13,7 @@ std::string statusPage(const StatusSnapshot& s, std::int64_t nowUnix, int refres
 std::string statusMetrics(const StatusSnapshot& s);
 
 // "2025-03-30 14:05:09 +02:00": a moment in the machine's time zone, with
-// its offset from UTC; local is its calendar there.
+// its offset from UTC.
 std::string localTimeText(std::int64_t unixSeconds);
-std::string timeWithOffset(const std::tm& local, std::int64_t unixSeconds);
 
 }  // namespace gw

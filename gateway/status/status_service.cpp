@@ -13,8 +13,8 @@
 #include "gateway/status/status_http.h"
 #include "gateway/status/status_probe.h"
 #include "gateway/status/status_render.h"
-#include "gateway/status/status_report.h"
 #include "gateway/system/process.h"
+#include "gateway/worker/status_report.h"
 
 namespace gw {
 

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "gateway/access/request_policy.h"
-#include "gateway/status/status_report.h"
 #include "gateway/system/process.h"
 #include "gateway/wire/pdu_names.h"
 #include "gateway/wire/s7_error_answer.h"
@@ -15,6 +14,7 @@
 #include "gateway/worker/client_events.h"
 #include "gateway/worker/client_reader.h"
 #include "gateway/worker/station_link.h"
+#include "gateway/worker/status_report.h"
 #include "gateway/worker/worker_log.h"
 
 namespace gw {

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/status/status_report.h"
 #include "gateway/wire/s7_header.h"
 #include "gateway/worker/driver_channel.h"
+#include "gateway/worker/status_report.h"
 #include "gateway/worker/worker_log.h"
 
 // A worker's link to its client's station over one driver channel: connected

@@ -14,11 +14,11 @@
 //   world.stop();
 
 const fs = require('fs');
-const http = require('http');
 const path = require('path');
 
 const {startFaultProxy} = require('../fault_proxy/fault_proxy.js');
 const {CheckedClient, newTally} = require('./checked_client.js');
+const {statusJson} = require('./status_json.js');
 
 const kBlocks = 9;
 const kBlockSize = 1024;
@@ -76,23 +76,7 @@ async function startWorld(run, args, {verbose = false, simArgs = [], gatewayArgs
   if (!(await run.waitFor(() => /^ready$/m.test(world.gateway.text()), 60000)))
     throw new Error(`gateway: ${world.gateway.text()}`);
 
-  world.status = () =>
-    new Promise((resolve) => {
-      const req = http.get({host: `${base}.1`, port: 8102, path: '/status.json', localAddress: `${base}.49`,
-                            agent: false, timeout: 2000}, (res) => {
-        let body = '';
-        res.on('data', (d) => (body += d));
-        res.on('end', () => {
-          try {
-            resolve(JSON.parse(body));
-          } catch (e) {
-            resolve(null);
-          }
-        });
-      });
-      req.on('timeout', () => req.destroy());
-      req.on('error', () => resolve(null));
-    });
+  world.status = () => statusJson({host: `${base}.1`, localAddress: `${base}.49`});
   // The gateway's log lines, each with the moment it was first seen.
   world.lines = [];
   let seen = 0;

@@ -15,12 +15,12 @@
 // Exit 0 passed, 1 failed, 77 skipped.
 
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 const {spawn, spawnSync} = require('child_process');
 
 const {createRun} = require('../support/test_run.js');
+const {statusJson: readStatusJson} = require('./status_json.js');
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
@@ -42,20 +42,7 @@ const wine = (argv) => {
 const sc = (...argv) => wine(['sc', ...argv]);
 const query = (...argv) => wine([args.query, ...argv]).out.trim();
 const driverKey = () => query('key');
-const statusJson = () => new Promise((resolve) => {
-  const req = http.get({host: `${base}.3`, port: 8102, path: '/status.json', agent: false}, (res) => {
-    let body = '';
-    res.on('data', (d) => (body += d));
-    res.on('end', () => {
-      try {
-        resolve(JSON.parse(body));
-      } catch (e) {
-        resolve(null);
-      }
-    });
-  });
-  req.on('error', () => resolve(null));
-});
+const statusJson = () => readStatusJson({host: `${base}.3`, timeoutMs: 5000});
 // sc query's STATE line: "STATE : 4 RUNNING".
 const state = () => {
   const m = sc('query', 'zorv_gateway').out.match(/STATE\s*:\s*\d+\s+(\w+)/);

@@ -2,8 +2,8 @@
 // answer, and the reader of answers that refuses what does not add up.
 #include <gtest/gtest.h>
 
-#include "tools/converter_sim/builtin_s7.h"
 #include "gateway/wire/szl_identity.h"
+#include "tools/converter_sim/builtin_s7.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "gateway/system/service.h"
+
+#include <cstdio>
 
 namespace gw {
 

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "gateway/system/log_stamp.h"
+#include "gateway/system/local_time.h"
 
 namespace gw::sys {
 
@@ -26,13 +26,7 @@ struct ServiceLog {
 ServiceLog serviceLog;
 
 std::string stampNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_s(&local, &now);
-  std::tm asUtc = local;
-  // The local time read as UTC, less the real instant: the offset.
-  const long offset = static_cast<long>(_mkgmtime(&asUtc) - now);
-  return logStamp(local, offset);
+  return localStamp(static_cast<std::int64_t>(std::time(nullptr)), StampStyle::log);
 }
 
 void writeLine(const std::string& line) {

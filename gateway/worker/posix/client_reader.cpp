@@ -1,12 +1,13 @@
 // Linux: the client's reader runs on the worker's thread, woken by the
 // message loop when the socket is readable.
+#include "gateway/worker/client_reader.h"
+
 #include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
 
 #include "platform/descriptor_watch.h"
-#include "gateway/worker/client_reader.h"
 
 namespace gw {
 

@@ -1,4 +1,4 @@
-#include "gateway/status/status_report.h"
+#include "gateway/worker/status_report.h"
 
 #include "gateway/system/datagram.h"
 
