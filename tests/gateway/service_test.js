@@ -122,10 +122,10 @@ async function main() {
   const seen = await waitFor(async () => {
     status = await statusJson();
     return status && status.clients.length === 1 && status.clients[0].station === 2 &&
-           status.clientsTotal === 2 && status.log.some((l) => / closed: .*\(2 requests\)$/.test(l));
+           status.clientsTotal === 2 && status.log.some((l) => / closed: .*\(2 requests\)$/.test(l.text));
   }, 15000);
   check(seen, 'the running service\'s status page shows its client and the one that left',
-        JSON.stringify(status && {clients: status.clients, total: status.clientsTotal}));
+        JSON.stringify(status && {clients: status.clients, total: status.clientsTotal, log: status.log}));
 
   // Wine's processes show their command lines to Linux: a worker's has
   // --serve-socket, a spare's (also once it serves a client) --spare-socket,
