@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "driver/link/frames.h"
+#include "tools/tool_options/option_walk.h"
 
 namespace zorv::sim {
 
@@ -134,16 +135,10 @@ std::string helpText() {
 bool parseCommandLine(int argc, const char* const* argv, SimConfig& c, bool& help,
                       std::string& error) {
   help = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) {
-        error = arg + " needs a value";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
+  tools::OptionWalk walk(argc, argv);
+  std::string arg;
+  while (walk.next(arg)) {
+    auto value = [&](std::string& out) { return walk.value(out, error); };
     std::string v;
     long n = 0;
     if (arg == "--help" || arg == "-h") {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tools/fault_proxy/fault_command.h"
+#include "tools/tool_options/option_walk.h"
 
 namespace zorv::proxy {
 namespace {
@@ -41,16 +42,10 @@ bool isLoopback(const std::string& address) {
 bool parseOptions(int argc, const char* const* argv, ProxyOptions& o, bool& help,
                   std::string& error) {
   help = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) {
-        error = arg + " needs a value";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
+  tools::OptionWalk walk(argc, argv);
+  std::string arg;
+  while (walk.next(arg)) {
+    auto value = [&](std::string& out) { return walk.value(out, error); };
     std::string v;
     if (arg == "--help" || arg == "-h") {
       help = true;
