@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "driver/link/frames.h"
+#include "tools/tool_options/loopback_address.h"
 #include "tools/tool_options/option_walk.h"
 
 namespace zorv::sim {
@@ -52,12 +53,6 @@ StationSetup& stationFor(SimConfig& c, int station) {
 
 }  // namespace
 
-bool isLoopbackAddress(const std::string& address) {
-  in_addr a{};
-  if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
-  return (ntohl(a.s_addr) >> 24) == 127;
-}
-
 const StationSetup* findStation(const SimConfig& config, int station) {
   for (auto& s : config.stations) {
     if (s.station == station) return &s;
@@ -71,12 +66,12 @@ bool finishConfig(SimConfig& c, std::string& error) {
     error = "not an IPv4 address: " + c.address;
     return false;
   }
-  if (!c.allowAnyAddress && !isLoopbackAddress(c.address)) {
+  if (!c.allowAnyAddress && !tools::isLoopbackAddress(c.address)) {
     error = "refusing to listen on " + c.address +
             ": not a loopback address (use --allow-any-address to force)";
     return false;
   }
-  if (c.upstream.enabled && !c.allowAnyAddress && !isLoopbackAddress(c.upstream.host)) {
+  if (c.upstream.enabled && !c.allowAnyAddress && !tools::isLoopbackAddress(c.upstream.host)) {
     error = "refusing to dial upstream " + c.upstream.host + ": not a loopback address";
     return false;
   }

@@ -45,9 +45,6 @@ struct SimConfig {
   std::string readyFile;
 };
 
-// True for dotted IPv4 addresses inside 127.0.0.0/8.
-bool isLoopbackAddress(const std::string& address);
-
 // Fills defaults in and checks the whole configuration: the addresses, no
 // station on the information port, faults of known stations.
 bool finishConfig(SimConfig& config, std::string& error);

@@ -1,12 +1,11 @@
 #include "tools/fault_proxy/proxy_options.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
 #include "tools/fault_proxy/fault_command.h"
+#include "tools/tool_options/loopback_address.h"
 #include "tools/tool_options/option_walk.h"
 
 namespace zorv::proxy {
@@ -31,12 +30,6 @@ std::vector<int> proxyPorts(const ProxyOptions& o) {
   for (int s : o.stations) ports.push_back(kPortBase + s);
   ports.push_back(kInfoPort);
   return ports;
-}
-
-bool isLoopback(const std::string& address) {
-  in_addr a{};
-  if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
-  return (ntohl(a.s_addr) >> 24) == 127;
 }
 
 bool parseOptions(int argc, const char* const* argv, ProxyOptions& o, bool& help,
@@ -90,7 +83,7 @@ bool parseOptions(int argc, const char* const* argv, ProxyOptions& o, bool& help
     error = "--listen and --target are both needed";
     return false;
   }
-  if (!isLoopback(o.listen) || !isLoopback(o.target)) {
+  if (!tools::isLoopbackAddress(o.listen) || !tools::isLoopbackAddress(o.target)) {
     error = "--listen and --target must be loopback addresses (127.x.y.z)";
     return false;
   }

@@ -18,9 +18,6 @@ struct ProxyOptions {
 // The listening ports: 256 + each station, then the information port 511.
 std::vector<int> proxyPorts(const ProxyOptions& o);
 
-// True for dotted IPv4 addresses inside 127.0.0.0/8.
-bool isLoopback(const std::string& address);
-
 // Parses argv; help is set for --help. false with a reason otherwise.
 bool parseOptions(int argc, const char* const* argv, ProxyOptions& o, bool& help,
                   std::string& error);
