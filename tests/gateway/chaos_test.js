@@ -220,13 +220,17 @@ const scenarios = {
     const c = w.client(0);
     const connected = await c.connect(30000);
     const read = connected && (await c.read(2, 10, 50)).result === 'ok';
+    c.close();
+    // The end line counts the watchdog's answers that the connect passed over.
+    const ended = (l) => l.text.includes(`client ${args.base}.50:`) && / closed: /.test(l.text);
+    await waitFor(() => w.lines.some(ended), 5000);
     await w.stop();
     const mine = w.lines.filter((l) => l.text.includes(`client ${args.base}.50:`)).map((l) => l.text);
-    const dropped = mine.find((l) => /time-out answers while idle|a spare for/.test(l));
-    console.log(`# ${dropped || 'no spare line'}`);
-    check(connected && read, 'spare: its first client is connected and reads, though the watchdog answered ' +
-          'the idle channel meanwhile', mine.join(' / '));
-    c.close();
+    const end = mine.find((l) => / closed: /.test(l)) || 'no end line';
+    console.log(`# ${end}`);
+    check(connected && read, 'spare: its first client is connected and reads', mine.join(' / '));
+    check(/ [1-9]\d* time-out answers? while idle/.test(end),
+          'spare: the watchdog answered the idle channel during the connect, and the connect passed over it', end);
     checkTally(w, 'spare');
   },
 };
