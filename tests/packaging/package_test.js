@@ -449,6 +449,19 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
         'systemd: install leaves it stopped while the configuration names no converter',
         systemctl('status', 'zorv-gateway'));
 
+  // A configuration fault ends the start with its line and is not started
+  // again and again: waiting does not mend it.
+  shell(p, 'cat > /etc/zorv/bad.conf', `${defaultConf}converter = "conv.example"\n`);
+  systemctl('start', 'zorv-gateway@bad');
+  const badState = () => systemctl('is-active', 'zorv-gateway@bad');
+  await waitFor(() => badState() === 'failed', 20000);
+  check(badState() === 'failed' && systemctl('show', '-p', 'NRestarts', '--value', 'zorv-gateway@bad') === '0' &&
+        /bad\.conf:\d+: converter = conv\.example/.test(journal('_SYSTEMD_UNIT=zorv-gateway@bad.service')),
+        'systemd: a configuration fault fails the start once, with its file and line, and is not retried',
+        systemctl('status', 'zorv-gateway@bad'));
+  systemctl('reset-failed', 'zorv-gateway@bad');
+  shell(p, 'rm /etc/zorv/bad.conf');
+
   const conf = (listen, more) => defaultConf.replace(/^listen = .*$/m, `listen = "${listen}"`) +
                                  `converter = "${simAddress}"\n${more}`;
   // The unit's log names its spares' steps.
