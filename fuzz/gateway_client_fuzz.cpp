@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <deque>
 
+#include "gateway/access/request_policy.h"
 #include "gateway/wire/client_stream.h"
 #include "gateway/worker/job_gate.h"
-#include "gateway/access/request_policy.h"
 
 namespace {
 

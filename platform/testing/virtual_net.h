@@ -19,9 +19,9 @@ class VirtualPeer {
 };
 
 enum class Reach {
-  refused,     // connection attempt fails at once with an error event
-  blackhole,   // connection attempt never completes
-  listening,   // accepted by the peer given to listen()
+  refused,    // connection attempt fails at once with an error event
+  blackhole,  // connection attempt never completes
+  listening,  // accepted by the peer given to listen()
 };
 
 // Addresses with no listener are refused. Unresolvable names give an error.

@@ -27,7 +27,8 @@ constexpr const char kConverter[] = "127.0.0.2";  // never the built-in default
 constexpr std::uint32_t kNotifyMsg = plat::kUserMessage + 7;
 
 // The converter's side of the in-memory network: records what the driver
-// sends and when it sends it (delivery to the peer is immediate), and answers the CR or F8 when told to.
+// sends and when it sends it (delivery to the peer is immediate), and answers the CR or F8 when
+// told to.
 class Peer : public plat::testing::VirtualPeer {
  public:
   struct Received {
