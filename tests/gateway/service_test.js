@@ -167,7 +167,7 @@ async function main() {
   // service ends at its start and its log says why.
   const missing = wine([args.gateway, '--install-service', '--listen', `${base}.3`, '--driver', `${args.driver}.none`]);
   check(missing.status === 2 && /--driver .*\.none: does not load: /.test(missing.out) && state() === 'none',
-        'the install refuses a driver that does not load', missing.out);
+        'the install refuses a driver that does not load', `exit ${missing.status}: ${missing.out}`);
   const copy = path.join(work, path.basename(args.driver));
   fs.copyFileSync(args.driver, copy);
   wine([args.gateway, '--install-service', '--listen', `${base}.3`, '--driver', copy]);

@@ -7,24 +7,19 @@
 #include "gateway/system/process.h"
 #include "gateway/system/win32/service_account.h"
 #include "gateway/system/win32/service_log.h"
+#include "gateway/system/win32/wide_text.h"
 
 namespace gw {
 
 namespace {
+
+using sys::win32::wide;
 
 const wchar_t kServiceName[] = L"zorv_gateway";
 // Its virtual account: an account of its own, made by the service control
 // manager with the service, with no password and no rights of LocalSystem.
 const wchar_t kServiceAccount[] = L"NT SERVICE\\zorv_gateway";
 const wchar_t kDisplayName[] = L"ZORV-MPI gateway for S7 clients";
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // One argument as CreateProcess splits it again.
 std::wstring quotedArgument(const std::wstring& a) {

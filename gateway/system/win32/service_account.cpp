@@ -7,10 +7,14 @@
 #include <sddl.h>
 
 #include "driver_host/registry_setting.h"
+#include "gateway/system/win32/wide_text.h"
 
 namespace gw::sys {
 
 namespace {
+
+using win32::narrow;
+using win32::wide;
 
 // The driver opens its key for all access and takes its factory address
 // when it cannot: anything less would send it there.
@@ -18,21 +22,6 @@ constexpr DWORD kKeyRights = KEY_ALL_ACCESS;
 // The service appends to its log and may read what it wrote there; it
 // cannot rewrite or shorten it.
 constexpr DWORD kLogRights = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
-std::wstring wide(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const wchar_t* w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  s.resize(s.size() - 1);
-  return s;
-}
 
 bool sha1(const void* data, ULONG size, unsigned char (&out)[20]) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;

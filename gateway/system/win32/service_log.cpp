@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "gateway/system/local_time.h"
+#include "gateway/system/win32/wide_text.h"
 
 namespace gw::sys {
 
@@ -74,11 +75,9 @@ void streamsTo(HANDLE pipe) {
 }  // namespace
 
 bool openServiceLog(const std::string& path) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-  serviceLog.file = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  serviceLog.file =
+      CreateFileW(win32::wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (serviceLog.file == INVALID_HANDLE_VALUE) return false;
   // The writing end is inherited by every worker; the reading end is ours.
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
