@@ -11,30 +11,6 @@ namespace {
 constexpr std::size_t kStationTableBytes = 127;  // one byte a bus address
 constexpr std::size_t kParameterBlockBytes = 60;
 
-// A patience's note from the thread's message processing: on time even
-// while the driver's send request waits inside its own loop for a link.
-class NoteTimer {
- public:
-  explicit NoteTimer(const Patience& p) : patience_(p) {
-    if (p.note && p.noteAfterMs > 0) timer_ = plat::createTimer(p.noteAfterMs, true, &fire, this);
-  }
-  ~NoteTimer() {
-    if (timer_ >= 0) plat::destroyTimer(timer_);
-  }
-  NoteTimer(const NoteTimer&) = delete;
-  NoteTimer& operator=(const NoteTimer&) = delete;
-
- private:
-  static void fire(void* context) {
-    auto* self = static_cast<NoteTimer*>(context);
-    plat::setTimerEnabled(self->timer_, false);
-    self->patience_.note();
-  }
-
-  const Patience& patience_;
-  plat::TimerId timer_ = -1;
-};
-
 }  // namespace
 
 bool noInformationAnswer(const Bytes& table) {
@@ -45,6 +21,30 @@ bool noInformationAnswer(const Bytes& table) {
 
 DriverChannel::DriverChannel(const host::DriverApi& api, std::uint32_t limitMs)
     : answers_(api), limitMs_(limitMs) {}
+
+DriverChannel::~DriverChannel() {
+  if (noteTimer_ >= 0) plat::destroyTimer(noteTimer_);
+}
+
+void DriverChannel::armNote(const Patience& patience) {
+  if (!patience.note || patience.noteAfterMs == 0) return;
+  if (noteTimer_ < 0) noteTimer_ = plat::createTimer(patience.noteAfterMs, false, &noteDue, this);
+  if (noteTimer_ < 0) return;
+  noting_ = &patience;
+  plat::setTimerInterval(noteTimer_, patience.noteAfterMs);
+  plat::setTimerEnabled(noteTimer_, true);
+}
+
+void DriverChannel::disarmNote() {
+  if (noteTimer_ >= 0) plat::setTimerEnabled(noteTimer_, false);
+  noting_ = nullptr;
+}
+
+void DriverChannel::noteDue(void* channel) {
+  auto* self = static_cast<DriverChannel*>(channel);
+  plat::setTimerEnabled(self->noteTimer_, false);
+  if (self->noting_) self->noting_->note();
+}
 
 ChannelResult DriverChannel::request(const Bytes& block, const char* what,
                                      const host::Answer*& answer, host::AnswerKind& kind,
@@ -106,7 +106,11 @@ ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::stri
   // queued is dropped below as it comes.
   answers_.dropUnread(false);
   const std::uint32_t start = plat::tickCount();
-  NoteTimer note(patience);
+  armNote(patience);
+  struct Disarm {
+    DriverChannel& channel;
+    ~Disarm() { channel.disarmNote(); }
+  } disarm{*this};
   answers_.session().send(handle_, host::sendRequest(channel_, pdu));
   bool confirmed = false;
   for (;;) {

@@ -6,6 +6,7 @@
 
 #include "driver_host/driver_api.h"
 #include "gateway/worker/driver_answers.h"
+#include "platform/timer.h"
 
 // One channel of the driver, driven the way the S7-online layer drives it:
 // open request, connect to a station, the stored receive request, then one
@@ -32,6 +33,7 @@ class DriverChannel {
  public:
   // limitMs bounds every wait for the driver's answers.
   DriverChannel(const host::DriverApi& api, std::uint32_t limitMs);
+  ~DriverChannel();
   DriverChannel(const DriverChannel&) = delete;
   DriverChannel& operator=(const DriverChannel&) = delete;
 
@@ -71,8 +73,16 @@ class DriverChannel {
   // Sends block and takes its first answer; why starts with what.
   ChannelResult request(const Bytes& block, const char* what, const host::Answer*& answer,
                         host::AnswerKind& kind, std::string& why);
+  // A job's patience note comes from one timer of the channel's thread, made
+  // at the first job that wants one and armed for each such job: on time
+  // even while the driver's send request waits inside its own loop.
+  void armNote(const Patience& patience);
+  void disarmNote();
+  static void noteDue(void* channel);
 
   DriverAnswers answers_;
+  plat::TimerId noteTimer_ = -1;
+  const Patience* noting_ = nullptr;  // the waiting job's, while armed
   std::uint32_t limitMs_;
   int handle_ = -1;
   int channel_ = -1;
