@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ make python3 clang-format clang libclang-rt-14-dev
+  cmake ninja-build ccache g++ make python3 clang-format clang libclang-rt-14-dev
   mingw-w64 binutils-mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 wine32:i386 xvfb xauth
   libsqlite3-dev googletest libgtest-dev

@@ -40,6 +40,14 @@ isolated() {
   unshare -n sh -c 'ip link set lo up && exec "$@"' isolated "$@"
 }
 
+# Compiles go through ccache (when installed), with its cache outside the
+# clone and paths taken relative to it, so that CI's fresh clone reuses what
+# the last build of the same sources on this machine compiled.
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/zorv-ccache}
+export CCACHE_BASEDIR=$root
+export CCACHE_NOHASHDIR=true
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+
 build_preset() {
   cmake --preset "$1" && cmake --build --preset "$1" -j 2
 }
@@ -210,6 +218,10 @@ total=$(($(date +%s) - run_start))
 echo
 echo "Stage times:"
 printf '  %s\n' "${results[@]}"
+printf '  %-22s         %4ds\n' "total" "$total"
+if command -v ccache >/dev/null 2>&1; then
+  echo "ccache: $(ccache --print-stats 2>/dev/null | awk -F'\t' '$1=="direct_cache_hit"||$1=="preprocessed_cache_hit"{h+=$2} $1=="cache_miss"{m=$2} END{printf "%d hits, %d misses", h, m}')"
+fi
 if [ "$failed" -eq 0 ]; then
   echo "test_all: PASSED, ${#results[@]} stages, ${total}s"
   exit 0
