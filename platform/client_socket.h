@@ -34,6 +34,10 @@ int socketPort(SocketId socket);
 // false: closes the connection; a connected socket reports disconnect before
 // this returns.
 void setSocketActive(SocketId socket, bool active);
+// Like setSocketActive(false), but the connection ends with a reset: bytes
+// the peer has not acknowledged are dropped here and never sent later, even
+// when the link comes back. Does nothing to an inactive socket.
+void abortSocket(SocketId socket);
 bool socketActive(SocketId socket);
 
 // Count handed to the network; 0 when not connected (nothing is raised).

@@ -144,8 +144,24 @@ void TForm2::sendOnChannel(std::int32_t channel, const std::uint8_t* bytes, std:
 
 void TForm2::closeChannelSocket(int channel) {
   if (!validChannel(channel)) return;
-  if (plat::socketActive(clientSocket[channel]))
-    plat::setSocketActive(clientSocket[channel], false);
+  Channel& r = channelTable[channel];
+  // A job that has had no answer of its own (none yet, or the watchdog's
+  // time-out answer) must never reach the converter later: a graceful close
+  // leaves its bytes to the kernel, which sends them again once a broken
+  // link returns. A reset drops them. Nothing of that connection can come
+  // back, so neither match is awaited any longer.
+  const bool unanswered = r.jobPending == 1 || r.lateDue == 1;
+  const plat::SocketId s = clientSocket[channel];
+  if (plat::socketActive(s)) {
+    if (unanswered)
+      plat::abortSocket(s);
+    else
+      plat::setSocketActive(s, false);
+  }
+  if (unanswered) {
+    r.jobPending = 0;
+    r.lateDue = 0;
+  }
 }
 
 bool TForm2::channelSocketActive(int channel) const {

@@ -25,7 +25,9 @@ class TForm2 {
   // Channels outside 0..8: "out channel number in  socket sendbuf phase".
   void sendOnChannel(std::int32_t channel, const std::uint8_t* bytes, std::int32_t count);
   // Closes the channel's connection; a connected socket reports disconnect
-  // (linkState 0) before this returns. Channels outside 0..8 do nothing.
+  // (linkState 0) before this returns. Abortive (a reset) while the channel's
+  // last job has had no answer of its own, graceful otherwise. Channels
+  // outside 0..8 do nothing.
   void closeChannelSocket(int channel);
   bool channelSocketActive(int channel) const;
 

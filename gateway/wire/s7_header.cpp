@@ -21,4 +21,10 @@ S7Header readS7Header(const std::uint8_t* pdu, std::size_t count) {
   return h;
 }
 
+bool setS7Reference(Bytes& pdu, std::uint16_t reference) {
+  if (!readS7Header(pdu).s7) return false;
+  set16(pdu.data() + 4, reference);
+  return true;
+}
+
 }  // namespace gw

@@ -79,4 +79,8 @@ inline S7Header readS7Header(const Bytes& pdu) {
   return readS7Header(pdu.data(), pdu.size());
 }
 
+// Puts reference into an S7 PDU's header; false, and nothing changed, for
+// bytes that are no S7 PDU.
+bool setS7Reference(Bytes& pdu, std::uint16_t reference);
+
 }  // namespace gw

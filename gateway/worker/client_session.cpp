@@ -31,6 +31,11 @@ std::string requestLine(const std::string& peer, const Bytes& request, const S7H
   return line;
 }
 
+// "job ref 5 answered with ..." but "job ref 5: the driver's time-out answer".
+const char* jobSeparator(const std::string& why) {
+  return why.rfind("answered with ", 0) == 0 ? " " : ": ";
+}
+
 // Each step returns the exit status once the client has ended, nothing
 // while it goes on.
 using Ended = std::optional<int>;
@@ -68,6 +73,10 @@ class ClientSession {
   // A job whose answer was lost or not its own: the controller's error
   // answer, then the link made again.
   Ended failJob(const Bytes& pdu, const S7Header& request, long long micros);
+  // A job that may have changed the controller has no answer of its own:
+  // whether it was carried out is unknown, and the client is ended.
+  Ended endOutcomeUnknown(const Bytes& pdu, const S7Header& request, const std::string& why,
+                          long long micros);
   int endClientGone(const char* when, const std::string& what);
   bool sendToClient(const Bytes& pdu);
   int end(int status, const char* fmt, ...);
@@ -201,9 +210,16 @@ Ended ClientSession::forward(const Bytes& pdu, const S7Header& request) {
                           .count();
   if (o == StationLink::Outcome::aborted)
     return endClientGone("in the middle of a request", name());
+  const bool changes = !leavesControllerUnchanged(pdu.data(), request);
+  if (changes && (o == StationLink::Outcome::lost || o == StationLink::Outcome::failed))
+    return endOutcomeUnknown(pdu, request, why, micros);
   if (o == StationLink::Outcome::lost)
     return end(1, "%s (request %s)", why.c_str(), name().c_str());
-  if (o == StationLink::Outcome::failed) return failJob(pdu, request, micros);
+  if (o == StationLink::Outcome::failed) {
+    log_.note("job ref %u%s%s; the job is answered as failed and the channel connected again",
+              request.reference, jobSeparator(why), why.c_str());
+    return failJob(pdu, request, micros);
+  }
   ++requests_;
   const S7Header reply = readS7Header(answer);
   adjustAnswer(answer, reply, negotiated_);
@@ -225,6 +241,21 @@ Ended ClientSession::failJob(const Bytes& pdu, const S7Header& request, long lon
   if (o == StationLink::Outcome::aborted) return endClientGone("while connecting again", "");
   if (o != StationLink::Outcome::ok) return end(1, "%s", why.c_str());
   return std::nullopt;
+}
+
+Ended ClientSession::endOutcomeUnknown(const Bytes& pdu, const S7Header& request,
+                                       const std::string& why, long long micros) {
+  // No error word: it would say the job was not carried out, and the
+  // controller may have carried it out all the same. An ended connection
+  // makes the application connect and read again before it trusts a value.
+  ++requests_;
+  reporter_.send(requestLine(o_.peer, pdu, request, {}, readS7Header(Bytes{}), micros));
+  const std::string name = nameS7(pdu.data(), request);
+  log_.note(
+      "job ref %u%s%s; %s: its outcome is unknown, and the client's connection is ended "
+      "so that it reads the controller again before it trusts a value",
+      request.reference, jobSeparator(why), why.c_str(), name.c_str());
+  return end(1, "outcome unknown: %s (%s)", name.c_str(), why.c_str());
 }
 
 int ClientSession::endClientGone(const char* when, const std::string& what) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "driver_host/answer_print.h"
 #include "driver_host/driver_api.h"
@@ -33,6 +34,10 @@ struct Patience {
   std::uint32_t noteAfterMs = 0;
   std::function<void()> note;
   std::uint32_t giveUpAfterMs = 0;
+  // An answer for which this says true belongs to an earlier job and came
+  // late (the converter sent it twice, or after its job was given up): it is
+  // dropped, and the wait for the job's own answer goes on.
+  std::function<bool(const std::vector<std::uint8_t>& answer)> earlierJobs;
 };
 
 class DriverAnswers {
@@ -64,6 +69,7 @@ class DriverAnswers {
   // dispatchFirst, those still queued as messages too.
   void dropUnread(bool dispatchFirst);
   void countIdleTimeout() { ++idleTimeouts_; }
+  void countLeftover() { ++leftovers_; }
   unsigned idleTimeouts() const { return idleTimeouts_; }
   unsigned leftovers() const { return leftovers_; }
 

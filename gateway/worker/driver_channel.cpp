@@ -121,6 +121,13 @@ ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::stri
       why = "no answer within " + std::to_string(patience.giveUpAfterMs) + " ms";
       return r;
     }
+    if (r == ChannelResult::noAnswer && limitMs_ > kDriverAnswersWithinMs) {
+      // The driver answers a channel that stays silent for its watchdog's
+      // time; that it did not means bytes kept coming, too slowly to end.
+      why = "the answer was still arriving after " + std::to_string(limitMs_ / 1000) +
+            " s: the converter link is too slow";
+      return r;
+    }
     if (r != ChannelResult::ok) {
       why = std::string("waiting for the answer: ") + channelResultName(r);
       return r;
@@ -131,6 +138,10 @@ ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::stri
         continue;
       case host::AnswerKind::data:
         answer.assign(a->bytes.begin() + host::kHeaderLen, a->bytes.end());
+        if (patience.earlierJobs && patience.earlierJobs(answer)) {
+          answers_.countLeftover();
+          continue;
+        }
         return ChannelResult::ok;
       case host::AnswerKind::timeout:
         // Queued by the watchdog before our request went out.

@@ -29,6 +29,11 @@ constexpr std::uint8_t kOwnAddressMark = 0x30;
 constexpr std::uint8_t kNoAnswerMark = 0x10;
 bool noInformationAnswer(const Bytes& table);
 
+// The driver's own answer to a job on a silent channel comes within this:
+// its watchdog's 13 to 14 s after the last bytes, after up to 2 s that a
+// send on a link that is down waits for it.
+constexpr std::uint32_t kDriverAnswersWithinMs = 15500;
+
 class DriverChannel {
  public:
   // limitMs bounds every wait for the driver's answers.

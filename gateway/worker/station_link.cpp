@@ -38,27 +38,41 @@ StationLink::Outcome StationLink::carry(const Bytes& pdu, const S7Header& job, B
 
 StationLink::Outcome StationLink::sent(const Bytes& pdu, const S7Header& job, Bytes& answer,
                                        std::string& why, bool patient, bool& overdue) {
+  // On the link the job carries a reference of ours; the client gets its own
+  // back with the answer.
+  Bytes ours = pdu;
+  S7Header onLink = job;
+  onLink.reference = references_.next();
+  setS7Reference(ours, onLink.reference);
   Patience p;
   p.noteAfterMs = kAnswerLateMs;
   p.note = [this] { converterAnswers(false, "a request has had no answer for 2 s"); };
   p.giveUpAfterMs = patient ? 0 : kReadPatienceMs;
-  const ChannelResult r = driver_.exchange(pdu, answer, why, p);
+  p.earlierJobs = [&](const Bytes& a) {
+    const S7Header h = readS7Header(a);
+    if (!h.s7 || !references_.earlier(h.reference)) return false;
+    log_.note(
+        "job ref %u: the answer to an earlier job of the link came late (%s, where the "
+        "link gave this job ref %u): dropped",
+        job.reference, answerText(h).c_str(), onLink.reference);
+    return true;
+  };
+  const ChannelResult r = driver_.exchange(ours, answer, why, p);
   switch (r) {
     case ChannelResult::ok: {
       converterAnswers(true);
       const S7Header reply = readS7Header(answer);
-      if (answersJob(job, reply)) return Outcome::ok;
-      log_.note(
-          "job ref %u answered with %s: not passed on; the job is answered as failed and "
-          "the channel connected again",
-          job.reference, answerText(reply).c_str());
+      if (answersJob(onLink, reply)) {
+        setS7Reference(answer, job.reference);
+        return Outcome::ok;
+      }
+      why = "answered with " + answerText(reply) + " where the link gave it ref " +
+            std::to_string(onLink.reference) + ": not passed on";
       return Outcome::failed;
     }
     case ChannelResult::timeout:
     case ChannelResult::unexpected:
       if (r == ChannelResult::timeout) converterAnswers(false, why);
-      log_.note("job ref %u: %s; the job is answered as failed and the channel connected again",
-                job.reference, why.c_str());
       return Outcome::failed;
     case ChannelResult::aborted:
       return Outcome::aborted;

@@ -4,12 +4,14 @@
 
 #include "gateway/wire/s7_header.h"
 #include "gateway/worker/driver_channel.h"
+#include "gateway/worker/job_references.h"
 #include "gateway/worker/status_report.h"
 #include "gateway/worker/worker_log.h"
 
 // A worker's link to its client's station over one driver channel: connected
 // with the true reason when it cannot be, each job's answer held to its job
-// (its reference, lengths that add up), and connected again at once when a
+// (a reference of the link's own, lengths that add up; a late answer to an
+// earlier job is dropped), and connected again at once when a
 // job's answer was lost or did not belong to it, so that no shift between
 // jobs and answers outlives one job. What the link sees of the converter
 // goes to the status page. The worker's thread only; the channel, the log
@@ -40,7 +42,9 @@ class StationLink {
   // lists the station although the first one failed (it may have come back
   // only after the attempt began); lost says why in the end's words.
   Outcome connect(int station, std::string& why);
-  // One job there and its answer back. After failed, relink() before the
+  // One job there and its answer back, under the client's own reference.
+  // failed: the job's answer was lost or not its own, and why says how; the
+  // caller writes the line, answers the client and calls relink() before the
   // next job.
   Outcome carry(const Bytes& pdu, const S7Header& job, Bytes& answer, std::string& why);
   // Reset and connect again, as connect does.
@@ -60,6 +64,7 @@ class StationLink {
   WorkerLog& log_;
   StatusReporter& reporter_;
   std::string peer_;
+  JobReferences references_;
   int station_ = -1;
   bool linked_ = false;
   int reported_ = -1;  // what the status page was told last: -1 nothing, 0 down, 1 up

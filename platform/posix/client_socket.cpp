@@ -507,35 +507,24 @@ int socketPort(SocketId socket) {
   return s ? s->port : 0;
 }
 
-void setSocketActive(SocketId socket, bool active) {
+namespace {
+
+// The application ends the connection; abortive, with a reset.
+void deactivate(SocketId socket, bool abortive) {
   Lock lock(mutex());
   SocketSlot* s = socketLocked(socket);
   if (!s) return;
-  if (active) {
-    if (s->state != SocketSlot::idle) return;
-    if (s->host.empty()) throw SocketError("No address specified");
-    s->session = ++g_session;
-    s->state = SocketSlot::lookup;
-    s->readPending = false;
-    queueLocked(socket, *s, SocketEvent::connecting);
-    if (virtualMode()) {
-      virtualConnectLocked(socket, *s);
-      return;
-    }
-    in_addr address;
-    std::string host = canonicalHost(s->host);
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
-      startConnectLocked(socket, *s, address);
-    else
-      lookUpInBackground(socket, s->session, host);
-    return;
-  }
   if (s->state == SocketSlot::idle) {
     // An attempt that failed before this call may still have its outcome
     // queued (a lookup that failed at once): it belongs to what is being
     // dropped, as it would be on Windows.
     s->session = ++g_session;
     return;
+  }
+  if (abortive && s->fd >= 0) {
+    // Linger on, for no time: close sends a reset and drops the send queue.
+    const linger now{1, 0};
+    setsockopt(s->fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
   }
   const bool wasConnected = s->state == SocketSlot::connected;
   testing::ConnId conn;
@@ -544,8 +533,40 @@ void setSocketActive(SocketId socket, bool active) {
   SocketHandler handler = s->handler;
   void* context = s->context;
   lock.unlock();
-  if (peer) peer->onClose(conn);
+  if (peer) abortive ? peer->onReset(conn) : peer->onClose(conn);
   if (wasConnected) callHandler(handler, context, SocketEvent::disconnect, 0);
+}
+
+}  // namespace
+
+void abortSocket(SocketId socket) {
+  deactivate(socket, true);
+}
+
+void setSocketActive(SocketId socket, bool active) {
+  if (!active) {
+    deactivate(socket, false);
+    return;
+  }
+  Lock lock(mutex());
+  SocketSlot* s = socketLocked(socket);
+  if (!s) return;
+  if (s->state != SocketSlot::idle) return;
+  if (s->host.empty()) throw SocketError("No address specified");
+  s->session = ++g_session;
+  s->state = SocketSlot::lookup;
+  s->readPending = false;
+  queueLocked(socket, *s, SocketEvent::connecting);
+  if (virtualMode()) {
+    virtualConnectLocked(socket, *s);
+    return;
+  }
+  in_addr address;
+  std::string host = canonicalHost(s->host);
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+    startConnectLocked(socket, *s, address);
+  else
+    lookUpInBackground(socket, s->session, host);
 }
 
 bool socketActive(SocketId socket) {

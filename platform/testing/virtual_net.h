@@ -16,6 +16,9 @@ class VirtualPeer {
     (void)conn, (void)bytes, (void)count;
   }
   virtual void onClose(ConnId conn) { (void)conn; }  // the client closed
+  // The client ended the connection with a reset; a peer that does not tell
+  // the two apart sees a close.
+  virtual void onReset(ConnId conn) { onClose(conn); }
 };
 
 enum class Reach {

@@ -203,6 +203,18 @@ int socketPort(SocketId socket) {
   return s ? s->port : 0;
 }
 
+void abortSocket(SocketId socket) {
+  SocketSlot* s = slotOf(socket);
+  if (!s || s->state == State::idle) return;
+  if (s->sock != INVALID_SOCKET) {
+    // Linger on, for no time: closesocket sends a reset and drops the send
+    // queue.
+    const linger now{1, 0};
+    setsockopt(s->sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+  }
+  setSocketActive(socket, false);
+}
+
 void setSocketActive(SocketId socket, bool active) {
   SocketSlot* s = slotOf(socket);
   if (!s) return;

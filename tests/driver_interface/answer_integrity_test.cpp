@@ -202,6 +202,70 @@ INSTANTIATE_TEST_SUITE_P(
                       LateAnswerCase{"neverSameReference", LateAt::never, 4, 11}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// How a channel's connection ends: with a reset while its last job has had
+// no answer of its own, so that the kernel never sends that job later when a
+// broken link returns; with a plain close otherwise.
+enum class JobState { answered, noAnswer, timeoutAnswer };
+enum class EndBy { reset, close };
+
+struct ConnectionEndCase {
+  const char* name;
+  JobState job;
+  EndBy by;
+  char expected;  // 'R' reset, 'C' close
+};
+
+void PrintTo(const ConnectionEndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConnectionEnd : public DriverTest, public ::testing::WithParamInterface<ConnectionEndCase> {};
+
+TEST_P(ConnectionEnd, IsAResetOnlyWhileAJobHasNoAnswer) {
+  const ConnectionEndCase& k = GetParam();
+  Converter& conv = connectChannel0();
+  caller->send(0, receiveRequest(0));
+  const Bytes job = readJob(21, 100);
+  const Bytes answer = readAnswer(21, 0x44);
+  if (k.job == JobState::answered) conv.script = {answer};
+  caller->send(0, sendRequest(0, job));
+  pumpWait(k.job == JobState::timeoutAnswer ? 14000 : 200);
+  // The last answer: the job's own, its send confirmation, the time-out answer.
+  const std::size_t last = k.job == JobState::answered   ? 80 + answer.size()
+                           : k.job == JobState::noAnswer ? 80 + job.size()
+                                                         : 180;
+  ASSERT_EQ(caller->answers.back().size(), last);
+  if (k.by == EndBy::reset)
+    caller->send(0, resetRequest(0));
+  else
+    scpClose(0);
+  pumpWait(5);
+  EXPECT_EQ(conv.ends, std::string(1, k.expected));
+
+  // The next connection of the channel starts plain again.
+  if (k.by == EndBy::reset) {
+    conv.script = {readAnswer(22, 0x55)};
+    caller->send(0, connectRequest(0, 2));
+    pumpWait(5);
+    caller->send(0, sendRequest(0, readJob(22, 100)));
+    pumpWait(200);
+    caller->send(0, resetRequest(0));
+    pumpWait(5);
+    EXPECT_EQ(conv.ends, std::string(1, k.expected) + "C");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionEnd,
+    ::testing::Values(
+        ConnectionEndCase{"resetAfterAnswer", JobState::answered, EndBy::reset, 'C'},
+        ConnectionEndCase{"resetWithJobPending", JobState::noAnswer, EndBy::reset, 'R'},
+        ConnectionEndCase{"resetAfterTimeoutAnswer", JobState::timeoutAnswer, EndBy::reset, 'R'},
+        ConnectionEndCase{"closeAfterAnswer", JobState::answered, EndBy::close, 'C'},
+        ConnectionEndCase{"closeWithJobPending", JobState::noAnswer, EndBy::close, 'R'},
+        ConnectionEndCase{"closeAfterTimeoutAnswer", JobState::timeoutAnswer, EndBy::close, 'R'}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A connect or information request answered by its failure keeps that one
 // answer: the confirm or the information answer that comes later is taken
 // in silently (the link state says so), and nothing is queued.

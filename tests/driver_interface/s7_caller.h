@@ -61,6 +61,8 @@ class Converter : public plat::testing::VirtualPeer {
 
   void onAccept(plat::testing::ConnId conn) override;
   void onData(plat::testing::ConnId conn, const std::uint8_t* bytes, int count) override;
+  void onClose(plat::testing::ConnId) override { ends += 'C'; }
+  void onReset(plat::testing::ConnId) override { ends += 'R'; }
 
   bool confirm = true;          // answer CR with CC
   bool ackSegments = true;      // answer every data segment
@@ -69,6 +71,7 @@ class Converter : public plat::testing::VirtualPeer {
   int crCount = 0;
   int accepted = 0;
   plat::testing::ConnId lastConn = -1;
+  std::string ends;  // how the driver ended each connection: 'C' closed, 'R' reset
 
  private:
   void onFrame(plat::testing::ConnId conn, const Bytes& frame);

@@ -157,6 +157,34 @@ TEST_F(Sockets, MakingTheSocketInactiveReportsDisconnectBeforeReturning) {
   EXPECT_EQ(listener.receive(1), "");  // the far side sees the close
 }
 
+// How the far side sees the end of the connection once it has read all:
+// "close" (end of stream) or "reset".
+std::string farEnd(LoopbackListener& listener) {
+  char buffer[64];
+  for (;;) {
+    const int n = ::recv(listener.peer(), buffer, sizeof buffer, 0);
+    if (n > 0) continue;
+    return n == 0 ? "close" : "reset";
+  }
+}
+
+TEST_F(Sockets, AbortingEndsTheConnectionWithAResetAndReportsDisconnect) {
+  for (const bool abortive : {false, true}) {
+    SCOPED_TRACE(abortive ? "abortSocket" : "setSocketActive(false)");
+    LoopbackListener listener;
+    Client client;
+    connect(client, listener);
+    ASSERT_EQ(plat::socketSend(client.id, "job", 3), 3);
+    if (abortive)
+      plat::abortSocket(client.id);
+    else
+      plat::setSocketActive(client.id, false);
+    EXPECT_EQ(client.events.back(), plat::SocketEvent::disconnect);
+    EXPECT_FALSE(plat::socketActive(client.id));
+    EXPECT_EQ(farEnd(listener), abortive ? "reset" : "close");
+  }
+}
+
 TEST_F(Sockets, SendOnAnUnconnectedSocketSendsNothingAndRaisesNothing) {
   Client client;
   EXPECT_EQ(plat::socketSend(client.id, "x", 1), 0);
