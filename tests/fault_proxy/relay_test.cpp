@@ -138,6 +138,39 @@ void corrupts(Harness& h) {
   EXPECT_EQ(h.driver.read(10, 2000).bytes, text("0123456789"));
 }
 
+// Every byte towards the driver leaves alone, the gap kept across the
+// converter's writes; the driver's bytes pass at once.
+void drips(Harness& h) {
+  const long long start = nowMs();
+  ASSERT_TRUE(h.converter.send(text("abc")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(h.converter.send(text("def")));
+  const Socket::Reads r = h.driver.read(6, 3000);
+  EXPECT_EQ(r.bytes, text("abcdef"));
+  EXPECT_EQ(r.reads, 6);
+  EXPECT_GE(nowMs() - start, 500);
+  const long long sent = nowMs();
+  ASSERT_TRUE(h.driver.send(text("request")));
+  EXPECT_EQ(h.converter.read(7, 2000).bytes, text("request"));
+  EXPECT_LT(nowMs() - sent, 90);
+}
+
+// The converter's next answer frame (F5) reaches the driver twice, its
+// acknowledgement once; the answer after it once.
+void doubles(Harness& h) {
+  const Bytes ack = {3, 0, 0, 7, 2, 0xF0, 0x80};
+  Bytes answer = {3, 0, 0, 19, 2, 0xF0, 0x80, 0x32, 3, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(h.converter.send(ack));
+  ASSERT_TRUE(h.converter.send(answer));
+  Bytes want = ack;
+  want.insert(want.end(), answer.begin(), answer.end());
+  want.insert(want.end(), answer.begin(), answer.end());
+  EXPECT_EQ(h.driver.read(want.size() + 1, 500).bytes, want);
+  answer[12] = 8;
+  ASSERT_TRUE(h.converter.send(answer));
+  EXPECT_EQ(h.driver.read(answer.size() + 1, 500).bytes, answer);
+}
+
 // Random faults come one after the other; "clear" ends whatever is on.
 void randomFaults(Harness& h) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -168,6 +201,8 @@ const FaultCase kFaults[] = {
     {"delay", "delay 200 forever", delays},
     {"split", "split on", splits},
     {"corrupt", "corrupt 3 85", corrupts},
+    {"drip", "drip 100 forever", drips},
+    {"double", "double", doubles},
     {"random", "random 20 40 7", randomFaults},
 };
 

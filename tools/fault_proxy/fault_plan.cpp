@@ -40,16 +40,39 @@ Effect FaultPlan::apply(const Command& c, std::uint64_t now) {
         nextRandom_ = now + between(randomMin_, randomMax_);
       }
       break;
+    case Verb::twice:
+      if (c.off) {
+        answerFaults_.twice = answerFaults_.late = false;
+        ++heldEpoch_;
+      } else {
+        (c.late ? answerFaults_.late : answerFaults_.twice) = true;
+      }
+      break;
+    case Verb::reference:
+      answerFaults_.reference = c.off ? -1 : c.value;
+      break;
+    case Verb::drip:
+      dripMs_ = c.off ? 0 : c.ms;
+      dripUntil_ = c.off ? 0 : until(now, c.forMs);
+      break;
     case Verb::clear: {
       const std::uint32_t count = randomCount_;
+      const std::uint32_t epoch = heldEpoch_ + 1;
       *this = FaultPlan{};
       randomCount_ = count;
+      heldEpoch_ = epoch;
       break;
     }
     case Verb::status:
       break;
   }
   return Effect::none;
+}
+
+AnswerFaults FaultPlan::takeAnswerFaults() {
+  const AnswerFaults taken = answerFaults_;
+  answerFaults_ = AnswerFaults{};
+  return taken;
 }
 
 void FaultPlan::corrupt(std::uint8_t* bytes, std::size_t n) {
