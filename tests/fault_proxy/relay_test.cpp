@@ -156,7 +156,7 @@ void drips(Harness& h) {
 }
 
 // The converter's next answer frame (F5) reaches the driver twice, its
-// acknowledgement once; the answer after it once.
+// acknowledgement once; the answer after it once; the status counts it.
 void doubles(Harness& h) {
   const Bytes ack = {3, 0, 0, 7, 2, 0xF0, 0x80};
   Bytes answer = {3, 0, 0, 19, 2, 0xF0, 0x80, 0x32, 3, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0};
@@ -169,6 +169,8 @@ void doubles(Harness& h) {
   answer[12] = 8;
   ASSERT_TRUE(h.converter.send(answer));
   EXPECT_EQ(h.driver.read(answer.size() + 1, 500).bytes, answer);
+  const std::string status = h.command("status");
+  EXPECT_NE(status.find(" edited=1"), std::string::npos) << status;
 }
 
 // Random faults come one after the other; "clear" ends whatever is on.

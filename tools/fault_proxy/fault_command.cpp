@@ -181,7 +181,8 @@ const char* commandHelp() {
          "  drip MS FOR_MS         the converter's bytes read in the next FOR_MS (or\n"
          "                         'forever') leave one at a time, MS apart; 'drip off'\n"
          "  clear                  every fault off; held traffic goes on at once\n"
-         "  status                 counters: ok status connections=N accepted=N ...\n";
+         "  status                 counters: ok status connections=N accepted=N ...\n"
+         "                         (edited=N: answers that took double or reference)\n";
 }
 
 }  // namespace zorv::proxy

@@ -58,9 +58,11 @@ Effect FaultPlan::apply(const Command& c, std::uint64_t now) {
     case Verb::clear: {
       const std::uint32_t count = randomCount_;
       const std::uint32_t epoch = heldEpoch_ + 1;
+      const std::uint32_t edited = answersEdited_;
       *this = FaultPlan{};
       randomCount_ = count;
       heldEpoch_ = epoch;
+      answersEdited_ = edited;
       break;
     }
     case Verb::status:
@@ -72,6 +74,7 @@ Effect FaultPlan::apply(const Command& c, std::uint64_t now) {
 AnswerFaults FaultPlan::takeAnswerFaults() {
   const AnswerFaults taken = answerFaults_;
   answerFaults_ = AnswerFaults{};
+  if (taken.any()) ++answersEdited_;
   return taken;
 }
 

@@ -37,6 +37,8 @@ class FaultPlan {
   std::uint32_t dripMs(std::uint64_t now) const { return now < dripUntil_ ? dripMs_ : 0; }
   // The answer faults given so far, once: they are cleared by taking them.
   AnswerFaults takeAnswerFaults();
+  // Answers that took faults so far: a test learns that its fault hit.
+  std::uint32_t answersEdited() const { return answersEdited_; }
   // Changes whenever copies held for a later answer are to be dropped
   // ("double off", "clear").
   std::uint32_t heldEpoch() const { return heldEpoch_; }
@@ -64,6 +66,7 @@ class FaultPlan {
   std::uint32_t dripMs_ = 0;
   AnswerFaults answerFaults_;
   std::uint32_t heldEpoch_ = 0;
+  std::uint32_t answersEdited_ = 0;
   bool corruptPending_ = false;
   std::uint32_t corruptOffset_ = 0;
   int corruptValue_ = -1;
