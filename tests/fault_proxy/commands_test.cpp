@@ -41,6 +41,7 @@ TEST(FaultCommand, LinesReadBackOrRefused) {
       {"reference off", "reference off"},
       {"drip 500 30000", "drip 500 30000"},
       {"drip 1 forever", "drip 1 forever"},
+      {"drip 500 30000 answers", "drip 500 30000 answers"},
       {"drip off", "drip off"},
       {"clear", "clear"},
       {"status", "status"},
@@ -61,6 +62,7 @@ TEST(FaultCommand, LinesReadBackOrRefused) {
       {"reference 65536", nullptr},
       {"drip 500", nullptr},
       {"drip 0 1000", nullptr},
+      {"drip 500 1000 everything", nullptr},
       {"unplug", nullptr},
   };
   for (const LineCase& k : cases) {
@@ -293,6 +295,25 @@ TEST(AnswerEdits, FaultsFallOnWholeAnswers) {
       EXPECT_EQ(out, k.driverGets) << k.name << (bytewise ? ", byte by byte" : ", whole");
     }
   }
+}
+
+// Each byte that leaves is marked as an answer's or not: a drip of answers
+// alone holds back no confirm or acknowledgement.
+TEST(AnswerEdits, MarksTheBytesOfAnswers) {
+  const Bytes a = answer(0x0101, 0xAA);
+  const Bytes s = segmented(0x0102);
+  FaultPlan plan;
+  AnswerEdits edits;
+  Bytes out;
+  std::vector<bool> marks;
+  const Bytes stream = join({kConfirm, kAck, a, kAck, s});
+  edits.pass(stream.data(), stream.size(), plan, out, &marks);
+  std::vector<bool> want(kConfirm.size() + kAck.size(), false);
+  want.insert(want.end(), a.size(), true);
+  want.insert(want.end(), kAck.size(), false);
+  want.insert(want.end(), s.size(), true);
+  EXPECT_EQ(out, stream);
+  EXPECT_EQ(marks, want);
 }
 
 // Only while a held copy waits does the start of a frame stay back, until its

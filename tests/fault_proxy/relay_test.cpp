@@ -155,6 +155,22 @@ void drips(Harness& h) {
   EXPECT_LT(nowMs() - sent, 90);
 }
 
+// Only an answer's bytes drip: the acknowledgement before it passes at once.
+void dripsAnswers(Harness& h) {
+  const Bytes ack = {3, 0, 0, 7, 2, 0xF0, 0x80};
+  const Bytes answer = {3, 0, 0, 15, 2, 0xF0, 0x80, 0x32, 3, 0, 0, 0, 7, 0, 0};
+  Bytes both = ack;
+  both.insert(both.end(), answer.begin(), answer.end());
+  const long long start = nowMs();
+  ASSERT_TRUE(h.converter.send(both));
+  EXPECT_EQ(h.driver.read(ack.size(), 500).bytes, ack);
+  EXPECT_LT(nowMs() - start, 90);
+  const Socket::Reads r = h.driver.read(answer.size(), 3000);
+  EXPECT_EQ(r.bytes, answer);
+  EXPECT_GE(r.reads, 10);
+  EXPECT_GE(nowMs() - start, 14 * 100);
+}
+
 // The converter's next answer frame (F5) reaches the driver twice, its
 // acknowledgement once; the answer after it once; the status counts it.
 void doubles(Harness& h) {
@@ -204,6 +220,7 @@ const FaultCase kFaults[] = {
     {"split", "split on", splits},
     {"corrupt", "corrupt 3 85", corrupts},
     {"drip", "drip 100 forever", drips},
+    {"drip_answers", "drip 100 forever answers", dripsAnswers},
     {"double", "double", doubles},
     {"random", "random 20 40 7", randomFaults},
 };

@@ -19,17 +19,28 @@ std::size_t frameLength(const std::vector<std::uint8_t>& f) {
 }  // namespace
 
 void AnswerEdits::pass(const std::uint8_t* bytes, std::size_t n, FaultPlan& plan,
-                       std::vector<std::uint8_t>& out) {
+                       std::vector<std::uint8_t>& out, std::vector<bool>* answers) {
+  answers_ = answers;
   if (plan.heldEpoch() != heldEpoch_) {
     heldEpoch_ = plan.heldEpoch();
     held_.clear();
   }
   for (std::size_t i = 0; i < n; ++i) take(bytes[i], plan, out);
   // Whatever may go now goes now.
-  if (held_.empty() || frame_.size() >= kHeader) {
-    out.insert(out.end(), frame_.begin() + static_cast<std::ptrdiff_t>(passed_), frame_.end());
-    passed_ = frame_.size();
-  }
+  if (held_.empty() || frame_.size() >= kHeader) emitFrameRest(out);
+  answers_ = nullptr;
+}
+
+void AnswerEdits::emit(std::vector<std::uint8_t>& out, const std::uint8_t* from,
+                       const std::uint8_t* to, bool answer) {
+  out.insert(out.end(), from, to);
+  if (answers_ != nullptr)
+    answers_->insert(answers_->end(), static_cast<std::size_t>(to - from), answer);
+}
+
+void AnswerEdits::emitFrameRest(std::vector<std::uint8_t>& out) {
+  emit(out, frame_.data() + passed_, frame_.data() + frame_.size(), answerFrame_);
+  passed_ = frame_.size();
 }
 
 void AnswerEdits::take(std::uint8_t b, FaultPlan& plan, std::vector<std::uint8_t>& out) {
@@ -47,7 +58,7 @@ void AnswerEdits::take(std::uint8_t b, FaultPlan& plan, std::vector<std::uint8_t
       faults_ = plan.takeAnswerFaults();
       copy_.clear();
       // The held copy of an earlier answer goes first.
-      out.insert(out.end(), held_.begin(), held_.end());
+      emit(out, held_.data(), held_.data() + held_.size(), true);
       held_.clear();
     }
   }
@@ -59,12 +70,12 @@ void AnswerEdits::endFrame(std::vector<std::uint8_t>& out) {
     // Too short to be anything but a stray frame: it ends as it is.
     answerFrame_ = firstOfAnswer_ = false;
   }
-  out.insert(out.end(), frame_.begin() + static_cast<std::ptrdiff_t>(passed_), frame_.end());
+  emitFrameRest(out);
   if (answerFrame_) {
     copy_.insert(copy_.end(), frame_.begin(), frame_.end());
     inAnswer_ = frame_[5] == kSegment;
     if (!inAnswer_) {
-      if (faults_.twice) out.insert(out.end(), copy_.begin(), copy_.end());
+      if (faults_.twice) emit(out, copy_.data(), copy_.data() + copy_.size(), true);
       if (faults_.late) held_ = copy_;
       faults_ = AnswerFaults{};
       copy_.clear();

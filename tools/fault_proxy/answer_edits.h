@@ -16,13 +16,20 @@ namespace zorv::proxy {
 
 class AnswerEdits {
  public:
-  // Appends to out what leaves now of the n bytes read from the converter.
+  // Appends to out what leaves now of the n bytes read from the converter;
+  // with answers, one flag per byte appended there too: true for a byte of
+  // an answer (of a frame whose header had come when it left).
   void pass(const std::uint8_t* bytes, std::size_t n, FaultPlan& plan,
-            std::vector<std::uint8_t>& out);
+            std::vector<std::uint8_t>& out, std::vector<bool>* answers = nullptr);
 
  private:
   void take(std::uint8_t b, FaultPlan& plan, std::vector<std::uint8_t>& out);
   void endFrame(std::vector<std::uint8_t>& out);
+  void emit(std::vector<std::uint8_t>& out, const std::uint8_t* from, const std::uint8_t* to,
+            bool answer);
+  void emitFrameRest(std::vector<std::uint8_t>& out);
+
+  std::vector<bool>* answers_ = nullptr;  // of the pass under way
 
   std::vector<std::uint8_t> frame_;  // the frame under way, as far as it came
   std::size_t passed_ = 0;           // of which this many are in out already

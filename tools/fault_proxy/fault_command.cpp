@@ -112,9 +112,10 @@ bool parseCommand(const std::string& line, Command& c, std::string& error) {
   } else if (verb == "drip") {
     c.verb = Verb::drip;
     c.off = switchedOff;
-    if (!c.off &&
-        (args != 2 || !number(w[1], kMaxMs, c.ms) || c.ms == 0 || !duration(w[2], c.forMs)))
-      return bad("drip MS FOR_MS|forever (MS > 0), or drip off");
+    c.answersOnly = args == 3 && w[3] == "answers";
+    if (!c.off && ((args != 2 && !c.answersOnly) || !number(w[1], kMaxMs, c.ms) || c.ms == 0 ||
+                   !duration(w[2], c.forMs)))
+      return bad("drip MS FOR_MS|forever [answers] (MS > 0), or drip off");
   } else {
     error = "unknown command: " + verb;
     return false;
@@ -150,7 +151,9 @@ std::string formatCommand(const Command& c) {
     case Verb::reference:
       return c.off ? "reference off" : "reference " + std::to_string(c.value);
     case Verb::drip:
-      return c.off ? "drip off" : "drip " + std::to_string(c.ms) + " " + span(c.forMs);
+      return c.off ? "drip off"
+                   : "drip " + std::to_string(c.ms) + " " + span(c.forMs) +
+                         (c.answersOnly ? " answers" : "");
     case Verb::clear:
       return "clear";
     case Verb::status:
@@ -178,8 +181,11 @@ const char* commandHelp() {
          "                         of the answer after it; 'double off' forgets both\n"
          "  reference VALUE        the S7 reference of the next answer becomes VALUE;\n"
          "                         'reference off' forgets it\n"
-         "  drip MS FOR_MS         the converter's bytes read in the next FOR_MS (or\n"
-         "                         'forever') leave one at a time, MS apart; 'drip off'\n"
+         "  drip MS FOR_MS [answers]\n"
+         "                         the converter's bytes read in the next FOR_MS (or\n"
+         "                         'forever') leave one at a time, MS apart; with\n"
+         "                         'answers' only those of answers on a station's port\n"
+         "                         (a connection's confirm passes); 'drip off'\n"
          "  clear                  every fault off; held traffic goes on at once\n"
          "  status                 counters: ok status connections=N accepted=N ...\n"
          "                         (edited=N: answers that took double or reference)\n";

@@ -17,7 +17,7 @@ enum class Verb {
   random,     // random MIN_MS MAX_MS [SEED] | random off
   twice,      // double | double late | double off: the next answer twice
   reference,  // reference VALUE | reference off: the next answer's S7 reference
-  drip,       // drip MS FOR_MS | drip off: the converter's bytes one every MS
+  drip,       // drip MS FOR_MS [answers] | drip off: the converter's bytes one every MS
   clear,      // clear: every fault off
   status,     // status: counters
 };
@@ -35,6 +35,7 @@ struct Command {
   int value = -1;            // corrupt: the byte written there, -1: its bits inverted;
                              // reference: the reference written
   bool late = false;         // double: the copy goes in front of the answer after it
+  bool answersOnly = false;  // drip: only the bytes of answers on a station's port
 };
 
 // Parses one line. false with a reason for anything it does not know.

@@ -54,6 +54,7 @@ Effect FaultPlan::apply(const Command& c, std::uint64_t now) {
     case Verb::drip:
       dripMs_ = c.off ? 0 : c.ms;
       dripUntil_ = c.off ? 0 : until(now, c.forMs);
+      dripAnswersOnly_ = c.answersOnly;
       break;
     case Verb::clear: {
       const std::uint32_t count = randomCount_;

@@ -35,6 +35,8 @@ class FaultPlan {
   bool splitting(std::uint64_t now) const { return now < splitUntil_; }
   // While dripping, the converter's bytes leave one at a time this far apart.
   std::uint32_t dripMs(std::uint64_t now) const { return now < dripUntil_ ? dripMs_ : 0; }
+  // ... only the bytes of answers on a station's port.
+  bool dripAnswersOnly() const { return dripAnswersOnly_; }
   // The answer faults given so far, once: they are cleared by taking them.
   AnswerFaults takeAnswerFaults();
   // Answers that took faults so far: a test learns that its fault hit.
@@ -64,6 +66,7 @@ class FaultPlan {
   std::uint64_t splitUntil_ = 0;
   std::uint64_t dripUntil_ = 0;
   std::uint32_t dripMs_ = 0;
+  bool dripAnswersOnly_ = false;
   AnswerFaults answerFaults_;
   std::uint32_t heldEpoch_ = 0;
   std::uint32_t answersEdited_ = 0;
