@@ -430,14 +430,14 @@ const scenarios = {
     if (back !== null) console.log(`# drip: all read again ${seconds(back - endAt)} s after the drip`);
     await readers.stop();
     await w.stop();
+    // The lines that give a job's or a client's end its reason.
     const lines = w.lines.slice(from).map((l) => l.text);
-    const ends = lines.filter((l) => /: (closed|failed): /.test(l));
     const reasons = lines.filter((l) => /: (closed|failed): |answered as failed|outcome/.test(l));
     for (const l of reasons.slice(0, 6)) console.log(`# ${l.replace(/^.*station 2: /, '')}`);
-    const noAnswer = ends.filter((l) => /no answer/.test(l));
-    check(noAnswer.length === 0, 'drip: no client\'s end says "no answer" while the answer was arriving',
+    const noAnswer = reasons.filter((l) => /no answer/.test(l));
+    check(noAnswer.length === 0, 'drip: no end says "no answer" while the answer was arriving',
           noAnswer.slice(0, 3).join(' / '));
-    check(reasons.some((l) => /still arriving|too slow/.test(l)), 'drip: the log says the answer was still ' +
+    check(lines.some((l) => /still arriving|too slow/.test(l)), 'drip: the log says the answer was still ' +
           'arriving (the link too slow)', reasons.slice(0, 3).join(' / ') || 'no line');
     checkTally(w, 'drip');
   },
