@@ -22,9 +22,9 @@
 //   oneref    clients that use one reference for every job (16-byte reads,
 //             and mixed lengths): three answers doubled, then one with
 //             another reference; never another job's data
-//   drip      the converter's bytes one every 500 ms for 30 s: the log
-//             gives the true reason (the answer still arriving), no wrong
-//             answer
+//   drip      the converter's answers one byte every 500 ms for 30 s: the
+//             log gives the true reason (the answer still arriving), no
+//             wrong answer
 // The scenarios with writers run against a station of their own behind the
 // simulator (chaos_world.js), whose log of the writes it carried out is held
 // against what each writer was told (checkWriters).
@@ -37,7 +37,6 @@
 // Exit 0 passed, 1 failed, 77 skipped.
 
 const {spawnSync} = require('child_process');
-const path = require('path');
 const {createRun} = require('../support/test_run.js');
 const {startWorld, kWritersDb, kWriterSpan} = require('./chaos_world.js');
 

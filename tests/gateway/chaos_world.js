@@ -21,7 +21,7 @@
 // Writers of increasing counters (station only), each a 4-byte counter of
 // its own in the writers' block, every write's outcome kept:
 //   const writers = world.writers(3);
-//   await world.cable.pull();  ...  await world.cable.plug();
+//   world.cable.pull();  ...  world.cable.plug();   // nft, in this namespace
 //   await writers.stop();
 //   world.stationWrites();                     // [{writer, value, at}]
 
