@@ -117,6 +117,15 @@ function checkWriters(w, what, writers, reads, t0) {
         `acknowledged before the read (${reads.length} reads)`, older.slice(0, 6).join(' | '));
 }
 
+// A write whose answer never came (the driver's time-out answer, a link
+// reset) ends its client's connection with a line that says its outcome is
+// unknown: each writer had one in flight when the fault began.
+function checkUnknownOutcome(w, what) {
+  const said = w.lines.filter((l) => /outcome (is )?(unknown|not known)/.test(l.text)).map((l) => l.text);
+  if (said.length) console.log(`# ${what}: ${said[0].replace(/^.*station 2: /, '')}`);
+  check(said.length > 0, `${what}: a write whose outcome is unknown ends with a line that says so`);
+}
+
 // Each writer's counter read once more through the gateway by a new client,
 // as an application does after its connection ended: [{writer, value, acked}].
 async function readBack(w, writers) {
@@ -293,6 +302,7 @@ const scenarios = {
     await w.stop();
     checkPage(w, 'stall', w.firstMeeting(readers.clients, stallAt), firstGood(readers.clients, resetAt));
     check(last.length === writers.list.length, 'stall: every counter is read back at the end');
+    checkUnknownOutcome(w, 'stall');
     checkWriters(w, 'stall', writers, [...counters.reads, ...last], stallAt);
     checkTally(w, 'stall');
   },
@@ -328,6 +338,7 @@ const scenarios = {
     await w.stop();
     checkPage(w, 'sigstop', w.firstMeeting(readers.clients, stopAt), firstGood(readers.clients, contAt));
     check(last.length === writers.list.length, 'sigstop: every counter is read back at the end');
+    checkUnknownOutcome(w, 'sigstop');
     checkWriters(w, 'sigstop', writers, [...counters.reads, ...last], stopAt);
     checkTally(w, 'sigstop');
   },
@@ -387,6 +398,7 @@ const scenarios = {
     const ends = endLines(w).filter((l) => /failed: /.test(l));
     console.log(`# cable: ${ends.length} clients failed, e.g. ${ends.slice(0, 2).join(' / ')}`);
     check(last.length === writers.list.length, 'cable: every counter is read back at the end');
+    checkUnknownOutcome(w, 'cable');
     checkWriters(w, 'cable', writers, [...counters.reads, ...last], pullAt);
     checkTally(w, 'cable');
   },
