@@ -38,7 +38,7 @@
 
 const {spawnSync} = require('child_process');
 const {createRun} = require('../support/test_run.js');
-const {startWorld, kWritersDb, kWriterSpan} = require('./chaos_world.js');
+const {startWorld, cableOf, kWritersDb, kWriterSpan} = require('./chaos_world.js');
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
@@ -368,9 +368,9 @@ const scenarios = {
   },
 
   async cable() {
-    const w = await startWorld(run, args, {station: true});
-    const cannot = w.cable.works();
+    const cannot = cableOf(args.base).works();
     if (cannot) run.skip(`no cable to pull: nft: ${cannot}`);
+    const w = await startWorld(run, args, {station: true});
     const writers = w.writers(3);
     const readers = w.readers(2, {pauseMs: 20});
     const counters = w.counterReaders(2, writers);

@@ -90,10 +90,13 @@ async function startStation(run, args, blocks) {
 // neither end learns of it and the kernel sends again once it is back.
 function cableOf(base) {
   const table = `zorv_cable_${base.replace(/\./g, '_')}`;
-  const nft = (input) => spawnSync('nft', ['-f', '-'], {input, encoding: 'utf8'});
+  // Where a PATH without the sbin folders would not find it.
+  const dirs = [...(process.env.PATH || '').split(':'), '/usr/sbin', '/sbin'];
+  const exe = dirs.map((d) => path.join(d, 'nft')).find((f) => fs.existsSync(f)) || 'nft';
+  const nft = (input) => spawnSync(exe, ['-f', '-'], {input, encoding: 'utf8'});
   const cable = {pulled: false};
   cable.works = () => {
-    const r = spawnSync('nft', ['list', 'tables'], {encoding: 'utf8'});
+    const r = spawnSync(exe, ['list', 'tables'], {encoding: 'utf8'});
     return r.status === 0 ? '' : (r.error ? r.error.message : r.stderr.trim()) || 'nft does not run';
   };
   cable.pull = () => {
@@ -335,4 +338,4 @@ async function startWorld(run, args, {verbose = false, simArgs = [], gatewayArgs
   return world;
 }
 
-module.exports = {startWorld, blockPattern, kWritersDb, kWriterSpan};
+module.exports = {startWorld, blockPattern, cableOf, kWritersDb, kWriterSpan};
