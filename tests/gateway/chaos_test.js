@@ -18,7 +18,8 @@
 //   spare     a spare's first client connects right across the watchdog's
 //             time-out answer to the spare's idle channel
 //   cable     the driver's cable pulled for 20 s (its packets dropped by
-//             nft) while writers of counters and readers go on
+//             nft) while writers of counters and readers go on; the writers
+//             stop 5 s after its return, their counters read on to 40 s
 //   oneref    clients that use one reference for every job (16-byte reads,
 //             and mixed lengths): three answers doubled, then one with
 //             another reference; never another job's data
@@ -387,10 +388,13 @@ const scenarios = {
     check(back !== null, 'cable: every writer and reader is served again once the cable is back',
           back === null ? 'not all' : `${seconds(back - plugAt)} s`);
     if (back !== null) console.log(`# cable: all served again ${seconds(back - plugAt)} s after the cable was back`);
-    // What a kernel still holds of the cut link it sends again with its
-    // backoff (0.2 s doubling; 30.6 s after the pull measured): wait past it.
-    await sleep(Math.max(0, pullAt + 40000 - Date.now()));
+    // The writers stop a few writes after their return, as an application
+    // may, and their counters are read on: what a kernel still holds of the
+    // cut link it sends again with its backoff (0.2 s doubling; 29 to 31 s
+    // after the pull measured), and a write that lands then shows in them.
+    await sleep(Math.max(0, plugAt + 5000 - Date.now()));
     await writers.stop();
+    await sleep(Math.max(0, pullAt + 40000 - Date.now()));
     await readers.stop();
     await counters.stop();
     const last = await readBack(w, writers);
