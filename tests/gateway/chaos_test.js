@@ -102,7 +102,8 @@ function checkWriters(w, what, writers, reads, t0) {
   }
   const missing = [];
   for (const [key, x] of told) {
-    if (x.result === 'ok' && !seen.has(key)) missing.push(`writer ${key.replace(':', ': ')} acknowledged at ${at(x.end)}`);
+    if (x.result === 'ok' && !seen.has(key))
+      missing.push(`writer ${key.replace(':', ': ')} acknowledged at ${at(x.end)}`);
   }
   const older = reads.filter((r) => r.value < r.acked)
     .map((r) => `writer ${r.writer}: read ${r.value} at ${at(r.end)}, ${r.acked} acknowledged before`);
@@ -387,7 +388,8 @@ const scenarios = {
     const back = await readAgain([...writers.clients, ...readers.clients], plugAt, 20000);
     check(back !== null, 'cable: every writer and reader is served again once the cable is back',
           back === null ? 'not all' : `${seconds(back - plugAt)} s`);
-    if (back !== null) console.log(`# cable: all served again ${seconds(back - plugAt)} s after the cable was back`);
+    if (back !== null)
+      console.log(`# cable: all served again ${seconds(back - plugAt)} s after the cable was back`);
     // The writers stop a few writes after their return, as an application
     // may, and their counters are read on: what a kernel still holds of the
     // cut link it sends again with its backoff (0.2 s doubling; 29 to 31 s
