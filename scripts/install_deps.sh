@@ -12,6 +12,7 @@ packages=(
   libxml2-dev
   fonts-wqy-microhei  # Chinese glyphs in the setup's window under Wine
   iproute2 util-linux
+  nftables  # the chaos tests pull the converter's cable with nft rules
   fonts-wqy-zenhei x11-apps netpbm
   libcpp-httplib-dev  # the gateway's status page (Linux build)
   chromium            # the status page test loads it headless

@@ -138,6 +138,62 @@ void corrupts(Harness& h) {
   EXPECT_EQ(h.driver.read(10, 2000).bytes, text("0123456789"));
 }
 
+// Every byte towards the driver leaves alone, the gap kept across the
+// converter's writes; the driver's bytes pass at once.
+void drips(Harness& h) {
+  const long long start = nowMs();
+  ASSERT_TRUE(h.converter.send(text("abc")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(h.converter.send(text("def")));
+  const Socket::Reads r = h.driver.read(6, 3000);
+  EXPECT_EQ(r.bytes, text("abcdef"));
+  EXPECT_GE(r.reads, 4);  // 6 but for a reader held up on a busy machine
+  EXPECT_GE(nowMs() - start, 500);
+  const long long sent = nowMs();
+  ASSERT_TRUE(h.driver.send(text("request")));
+  EXPECT_EQ(h.converter.read(7, 2000).bytes, text("request"));
+  EXPECT_LT(nowMs() - sent, 300);  // dripped, 7 bytes would take 600 ms
+}
+
+// Only an answer's bytes drip: the acknowledgement before it passes at once.
+void dripsAnswers(Harness& h) {
+  const Bytes ack = {3, 0, 0, 7, 2, 0xF0, 0x80};
+  const Bytes answer = {3, 0, 0, 15, 2, 0xF0, 0x80, 0x32, 3, 0, 0, 0, 7, 0, 0};
+  Bytes both = ack;
+  both.insert(both.end(), answer.begin(), answer.end());
+  const long long start = nowMs();
+  ASSERT_TRUE(h.converter.send(both));
+  // The answer's first byte may leave with the acknowledgement.
+  const Socket::Reads first = h.driver.read(ack.size(), 500);
+  EXPECT_LT(nowMs() - start, 300);  // dripped, 7 bytes would take 600 ms
+  ASSERT_GE(first.bytes.size(), ack.size());
+  EXPECT_EQ(Bytes(first.bytes.begin(), first.bytes.begin() + 7), ack);
+  const Socket::Reads rest = h.driver.read(both.size() - first.bytes.size(), 3000);
+  Bytes all = first.bytes;
+  all.insert(all.end(), rest.bytes.begin(), rest.bytes.end());
+  EXPECT_EQ(all, both);
+  EXPECT_GE(rest.reads, 10);
+  EXPECT_GE(nowMs() - start, 14 * 100);
+}
+
+// The converter's next answer frame (F5) reaches the driver twice, its
+// acknowledgement once; the answer after it once; the status counts it.
+void doubles(Harness& h) {
+  const Bytes ack = {3, 0, 0, 7, 2, 0xF0, 0x80};
+  Bytes answer = {3, 0, 0, 19, 2, 0xF0, 0x80, 0x32, 3, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(h.converter.send(ack));
+  ASSERT_TRUE(h.converter.send(answer));
+  Bytes want = ack;
+  want.insert(want.end(), answer.begin(), answer.end());
+  want.insert(want.end(), answer.begin(), answer.end());
+  EXPECT_EQ(h.driver.read(want.size() + 1, 500).bytes, want);
+  answer[12] = 8;
+  ASSERT_TRUE(h.converter.send(answer));
+  EXPECT_EQ(h.driver.read(answer.size() + 1, 500).bytes, answer);
+  const std::string status = h.command("status");
+  EXPECT_NE(status.find(" edited=1"), std::string::npos) << status;
+}
+
 // Random faults come one after the other; "clear" ends whatever is on.
 void randomFaults(Harness& h) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -168,6 +224,9 @@ const FaultCase kFaults[] = {
     {"delay", "delay 200 forever", delays},
     {"split", "split on", splits},
     {"corrupt", "corrupt 3 85", corrupts},
+    {"drip", "drip 100 forever", drips},
+    {"drip_answers", "drip 100 forever answers", dripsAnswers},
+    {"double", "double", doubles},
     {"random", "random 20 40 7", randomFaults},
 };
 

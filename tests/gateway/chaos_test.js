@@ -12,21 +12,34 @@
 //   refuse    every connection reset, new ones refused for 10 s: the reason
 //             is the converter, never a missing station
 //   stall     a slow link (50 ms a chunk), then all traffic held 8 s and
-//             every connection reset
-//   sigstop   the simulator stopped for 6 s
+//             every connection reset, then held 16 s; with writers of counters
+//   sigstop   the simulator stopped for 6 s, then for 16 s; with writers of
+//             counters
 //   spare     a spare's first client connects right across the watchdog's
 //             time-out answer to the spare's idle channel
+//   cable     the driver's cable pulled for 20 s (its packets dropped by
+//             nft) while writers of counters and readers go on; the writers
+//             stop 5 s after its return, their counters read on to 40 s
+//   oneref    clients that use one reference for every job (16-byte reads,
+//             and mixed lengths): three answers doubled, then one with
+//             another reference; never another job's data
+//   drip      the converter's answers one byte every 500 ms for 30 s: the
+//             log gives the true reason (the answer still arriving), no
+//             wrong answer
+// The scenarios with writers run against a station of their own behind the
+// simulator (chaos_world.js), whose log of the writes it carried out is held
+// against what each writer was told (checkWriters).
 // With --soak SECONDS a seeded random fault every 20 to 40 s (--seed N)
 // instead, and the figures at the end.
 //
 //   node chaos_test.js --scenario NAME --sim SIM --gateway GATEWAY --driver DRIVER
-//                      --proxy PROXY --base 127.0.60 [--wine WINE]
+//                      --proxy PROXY --snap7 SNAP7_PEER_DIR --base 127.0.60 [--wine WINE]
 //   node chaos_test.js --soak 600 --seed 7 --sim ... --base 127.0.67
 // Exit 0 passed, 1 failed, 77 skipped.
 
 const {spawnSync} = require('child_process');
 const {createRun} = require('../support/test_run.js');
-const {startWorld} = require('./chaos_world.js');
+const {startWorld, cableOf, kWritersDb, kWriterSpan} = require('./chaos_world.js');
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
@@ -41,6 +54,93 @@ function checkTally(w, what) {
               `${t.doubled} doubled, ${t.notEnded} not ended, longest ${t.longestMs} ms`);
   check(t.requests > 0 && t.wrong === 0 && t.doubled === 0 && t.notEnded === 0,
         `${what}: every request ended once, never with another job's answer`, t.notes.join(' | '));
+}
+
+// What the writers were told against what the station carried out, in its
+// own order: no write carried out twice; none that was answered with an
+// error word; none after a newer acknowledged write of its writer; every
+// acknowledged one carried out; and no read of a counter (reads: those of
+// counterReaders and the last read-back) older than a value acknowledged
+// before the read began. A write whose connection ended before its answer
+// may have been carried out or not. Times are given from t0.
+function checkWriters(w, what, writers, reads, t0) {
+  const at = (ms) => `${seconds(ms - t0)} s`;
+  const told = new Map();
+  const counts = {ok: 0, error: 0, ended: 0, other: 0};
+  for (const writer of writers.list) {
+    for (const x of writer.writes) {
+      told.set(`${writer.k}:${x.value}`, x);
+      if (x.result === 'ok') counts.ok++;
+      else if (x.how === 'error' || x.how === 'ended') counts[x.how]++;
+      else counts.other++;
+    }
+  }
+  const carried = w.stationWrites();
+  console.log(`# ${what}: ${told.size} writes by ${writers.list.length} writers: ${counts.ok} acknowledged, ` +
+              `${counts.error} answered with an error word, ${counts.ended} ended with their connection, ` +
+              `${counts.other} otherwise; the station carried out ${carried.length}`);
+  const twice = [];
+  const afterError = [];
+  const afterNewer = [];
+  const seen = new Set();
+  const newestAcked = new Map();
+  for (const c of carried) {
+    const key = `${c.writer}:${c.value}`;
+    const x = told.get(key);
+    if (seen.has(key)) twice.push(`writer ${c.writer}: ${c.value} again at ${at(c.at)}`);
+    seen.add(key);
+    if (x && x.how === 'error') {
+      afterError.push(`writer ${c.writer}: ${c.value} answered with an error word at ${at(x.end)}, ` +
+                      `carried out at ${at(c.at)}`);
+    }
+    const newer = newestAcked.get(c.writer);
+    if (newer && newer.value > c.value) {
+      afterNewer.push(`writer ${c.writer}: ${c.value} (${x ? x.how : 'never sent'}) carried out at ${at(c.at)}, ` +
+                      `after ${newer.value} was carried out and acknowledged at ${at(newer.end)}`);
+    }
+    if (x && x.result === 'ok' && (!newer || newer.value < c.value)) newestAcked.set(c.writer, x);
+  }
+  const missing = [];
+  for (const [key, x] of told) {
+    if (x.result === 'ok' && !seen.has(key))
+      missing.push(`writer ${key.replace(':', ': ')} acknowledged at ${at(x.end)}`);
+  }
+  const older = reads.filter((r) => r.value < r.acked)
+    .map((r) => `writer ${r.writer}: read ${r.value} at ${at(r.end)}, ${r.acked} acknowledged before`);
+  for (const l of [...afterError, ...afterNewer, ...older].slice(0, 12)) console.log(`# ${what}: ${l}`);
+  check(counts.ok > 0 && carried.length > 0, `${what}: the writers' writes were acknowledged and carried out`);
+  check(twice.length === 0, `${what}: no write was carried out twice`, twice.slice(0, 6).join(' | '));
+  check(afterError.length === 0, `${what}: no write answered with an error word was carried out`,
+        afterError.slice(0, 6).join(' | '));
+  check(afterNewer.length === 0, `${what}: no write was carried out after a newer acknowledged write of its ` +
+        'writer', afterNewer.slice(0, 6).join(' | '));
+  check(missing.length === 0, `${what}: every acknowledged write was carried out`, missing.slice(0, 6).join(' | '));
+  check(reads.length > 0 && older.length === 0, `${what}: no counter read back older than a value ` +
+        `acknowledged before the read (${reads.length} reads)`, older.slice(0, 6).join(' | '));
+}
+
+// A write whose answer never came (the driver's time-out answer, a link
+// reset) ends its client's connection with a line that says its outcome is
+// unknown: each writer had one in flight when the fault began.
+function checkUnknownOutcome(w, what) {
+  const said = w.lines.filter((l) => /outcome (is )?(unknown|not known)/.test(l.text)).map((l) => l.text);
+  if (said.length) console.log(`# ${what}: ${said[0].replace(/^.*station 2: /, '')}`);
+  check(said.length > 0, `${what}: a write whose outcome is unknown ends with a line that says so`);
+}
+
+// Each writer's counter read once more through the gateway by a new client,
+// as an application does after its connection ended: [{writer, value, acked}].
+async function readBack(w, writers) {
+  const c = w.client(60, 'read-back');
+  const reads = [];
+  if (!(await c.connect())) return reads;
+  for (const writer of writers.list) {
+    const acked = Math.max(0, ...writer.writes.filter((x) => x.result === 'ok').map((x) => x.value));
+    const r = await c.readBytes(kWritersDb, writer.k * kWriterSpan, 4);
+    if (r.result === 'ok') reads.push({writer: writer.k, value: r.data.readUInt32BE(0), acked, end: Date.now()});
+  }
+  c.close();
+  return reads;
 }
 
 // Waits until every client has had a good answer after from; the moment
@@ -168,8 +268,10 @@ const scenarios = {
   },
 
   async stall() {
-    const w = await startWorld(run, args);
+    const w = await startWorld(run, args, {station: true});
     const readers = w.readers(3, {writeEvery: 5, pauseMs: 20});
+    const writers = w.writers(3);
+    const counters = w.counterReaders(1, writers);
     await sleep(1500);
     const slowAt = Date.now();
     await w.proxy.command('delay 50 6000');
@@ -186,15 +288,32 @@ const scenarios = {
     const resetAt = Date.now();
     check((await readAgain(readers.clients, resetAt, 20000)) !== null,
           'stall: every client reads again after the stall and the reset');
+    check((await readAgain(writers.clients, resetAt, 20000)) !== null,
+          'stall: every writer writes again after the stall and the reset');
+    // Longer than the driver's watchdog and ended without a reset: a write
+    // held in it reaches the station once it ends.
+    await w.proxy.command('stall 16000');
+    await sleep(16000);
+    check((await readAgain(writers.clients, Date.now(), 20000)) !== null,
+          'stall: every writer writes again after a stall of 16 s');
+    await sleep(2000);
     await readers.stop();
+    await writers.stop();
+    await counters.stop();
+    const last = await readBack(w, writers);
     await w.stop();
     checkPage(w, 'stall', w.firstMeeting(readers.clients, stallAt), firstGood(readers.clients, resetAt));
+    check(last.length === writers.list.length, 'stall: every counter is read back at the end');
+    checkUnknownOutcome(w, 'stall');
+    checkWriters(w, 'stall', writers, [...counters.reads, ...last], stallAt);
     checkTally(w, 'stall');
   },
 
   async sigstop() {
-    const w = await startWorld(run, args);
+    const w = await startWorld(run, args, {station: true});
     const readers = w.readers(2, {pauseMs: 20});
+    const writers = w.writers(3);
+    const counters = w.counterReaders(1, writers);
     await sleep(1500);
     const stopAt = Date.now();
     w.sim.child.kill('SIGSTOP');
@@ -204,9 +323,25 @@ const scenarios = {
     const back = await readAgain(readers.clients, contAt, 15000);
     check(back !== null && back - contAt <= 4500, 'sigstop: the readers read again within 4.5 s of the ' +
           'simulator going on', back === null ? 'never' : `${seconds(back - contAt)} s`);
+    check((await readAgain(writers.clients, contAt, 20000)) !== null,
+          'sigstop: every writer writes again after the simulator went on');
+    // Stopped longer than the driver's watchdog: a write it had not read yet
+    // reaches the station once it goes on.
+    w.sim.child.kill('SIGSTOP');
+    await sleep(16000);
+    w.sim.child.kill('SIGCONT');
+    check((await readAgain(writers.clients, Date.now(), 20000)) !== null,
+          'sigstop: every writer writes again after a stop of 16 s');
+    await sleep(2000);
     await readers.stop();
+    await writers.stop();
+    await counters.stop();
+    const last = await readBack(w, writers);
     await w.stop();
     checkPage(w, 'sigstop', w.firstMeeting(readers.clients, stopAt), firstGood(readers.clients, contAt));
+    check(last.length === writers.list.length, 'sigstop: every counter is read back at the end');
+    checkUnknownOutcome(w, 'sigstop');
+    checkWriters(w, 'sigstop', writers, [...counters.reads, ...last], stopAt);
     checkTally(w, 'sigstop');
   },
 
@@ -232,6 +367,96 @@ const scenarios = {
     check(/ [1-9]\d* time-out answers? while idle/.test(end),
           'spare: the watchdog answered the idle channel during the connect, and the connect passed over it', end);
     checkTally(w, 'spare');
+  },
+
+  async cable() {
+    const cannot = cableOf(args.base).works();
+    if (cannot) run.skip(`no cable to pull: nft: ${cannot}`);
+    const w = await startWorld(run, args, {station: true});
+    const writers = w.writers(3);
+    const readers = w.readers(2, {pauseMs: 20});
+    const counters = w.counterReaders(2, writers);
+    await sleep(2000);
+    const pullAt = Date.now();
+    try {
+      w.cable.pull();
+      await sleep(20000);
+    } finally {
+      w.cable.plug();
+    }
+    const plugAt = Date.now();
+    const back = await readAgain([...writers.clients, ...readers.clients], plugAt, 20000);
+    check(back !== null, 'cable: every writer and reader is served again once the cable is back',
+          back === null ? 'not all' : `${seconds(back - plugAt)} s`);
+    if (back !== null)
+      console.log(`# cable: all served again ${seconds(back - plugAt)} s after the cable was back`);
+    // The writers stop a few writes after their return, as an application
+    // may, and their counters are read on: what a kernel still holds of the
+    // cut link it sends again with its backoff (0.2 s doubling; 29 to 31 s
+    // after the pull measured), and a write that lands then shows in them.
+    await sleep(Math.max(0, plugAt + 5000 - Date.now()));
+    await writers.stop();
+    await sleep(Math.max(0, pullAt + 40000 - Date.now()));
+    await readers.stop();
+    await counters.stop();
+    const last = await readBack(w, writers);
+    await w.stop();
+    const ends = endLines(w).filter((l) => /failed: /.test(l));
+    console.log(`# cable: ${ends.length} clients failed, e.g. ${ends.slice(0, 2).join(' / ')}`);
+    check(last.length === writers.list.length, 'cable: every counter is read back at the end');
+    checkUnknownOutcome(w, 'cable');
+    checkWriters(w, 'cable', writers, [...counters.reads, ...last], pullAt);
+    checkTally(w, 'cable');
+  },
+
+  async oneref() {
+    const w = await startWorld(run, args, {verbose: true});
+    const sixteen = w.readers(2, {size: 16, fixedRef: 1, pauseMs: 20});
+    const mixed = w.readers(2, {length: 200, fixedRef: 1, pauseMs: 20, first: 2});
+    const everyone = [...sixteen.clients, ...mixed.clients];
+    await sleep(1500);
+    for (const fault of ['double late', 'double', 'double late', 'reference 4660']) {
+      await w.proxy.command(fault);
+      await sleep(2000);
+    }
+    const lastAt = Date.now();
+    const status = await w.proxy.command('status');
+    const edited = Number((status.match(/ edited=(\d+)/) || [])[1]);
+    check(edited === 4, 'oneref: each of the four faults fell on an answer', status);
+    check((await readAgain(everyone, lastAt, 20000)) !== null,
+          'oneref: every one-reference client reads again after the faults');
+    await sixteen.stop();
+    await mixed.stop();
+    await w.stop();
+    const said = w.lines.filter((l) => / answered with |late answer/.test(l.text)).map((l) => l.text);
+    for (const l of said.slice(0, 6)) console.log(`# ${l.replace(/^.*station 2: /, '')}`);
+    checkTally(w, 'oneref');
+  },
+
+  async drip() {
+    const w = await startWorld(run, args);
+    const readers = w.readers(3, {pauseMs: 20});
+    await sleep(1500);
+    const from = w.lines.length;
+    await w.proxy.command('drip 500 30000 answers');
+    await sleep(30000);
+    const endAt = Date.now();
+    const back = await readAgain(readers.clients, endAt, 30000);
+    check(back !== null, 'drip: every reader reads again after the drip',
+          back === null ? 'not all' : `${seconds(back - endAt)} s`);
+    if (back !== null) console.log(`# drip: all read again ${seconds(back - endAt)} s after the drip`);
+    await readers.stop();
+    await w.stop();
+    // The lines that give a job's or a client's end its reason.
+    const lines = w.lines.slice(from).map((l) => l.text);
+    const reasons = lines.filter((l) => /: (closed|failed): |answered as failed|outcome/.test(l));
+    for (const l of reasons.slice(0, 6)) console.log(`# ${l.replace(/^.*station 2: /, '')}`);
+    const noAnswer = reasons.filter((l) => /no answer/.test(l));
+    check(noAnswer.length === 0, 'drip: no end says "no answer" while the answer was arriving',
+          noAnswer.slice(0, 3).join(' / '));
+    check(lines.some((l) => /still arriving|too slow/.test(l)), 'drip: the log says the answer was still ' +
+          'arriving (the link too slow)', reasons.slice(0, 3).join(' / ') || 'no line');
+    checkTally(w, 'drip');
   },
 };
 

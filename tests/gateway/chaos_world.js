@@ -2,9 +2,14 @@
 // The chain a chaos test drives in real time: checked raw S7 clients ->
 // zorv_gateway -> its workers with the driver -> the fault proxy ->
 // zorv_converter_sim (built-in responder, nine data blocks each filled with a
-// pattern of its own). Addresses inside one loopback block BASE:
+// pattern of its own). With {station: true} the simulator passes every PDU
+// upstream to a station of its own instead (tools/snap7_peer/server.js with
+// --record-writes, args.snap7 its folder): the same nine blocks and the
+// writers' block, a memory that outlives the simulator, and a log of every
+// write it carries out. Addresses inside one loopback block BASE:
 //   BASE.1  the gateway (port 102) and its status page (port 8102)
 //   BASE.2  the simulator        BASE.3  the fault proxy (control port 9160)
+//   BASE.4  the station (port 102)
 //   BASE.49 the status page's reader; BASE.50 and up: the clients
 //
 //   const world = await startWorld(run, args, {verbose: true});
@@ -12,9 +17,17 @@
 //   await world.proxy.command('stall 5000');
 //   await readers.stop();
 //   world.stop();
+//
+// Writers of increasing counters (station only), each a 4-byte counter of
+// its own in the writers' block, every write's outcome kept:
+//   const writers = world.writers(3);
+//   world.cable.pull();  ...  world.cable.plug();   // nft, in this namespace
+//   await writers.stop();
+//   world.stationWrites();                     // [{writer, value, at}]
 
 const fs = require('fs');
 const path = require('path');
+const {spawn, spawnSync} = require('child_process');
 
 const {startFaultProxy} = require('../fault_proxy/fault_proxy.js');
 const {CheckedClient, newTally} = require('./checked_client.js');
@@ -22,6 +35,10 @@ const {statusJson} = require('./status_json.js');
 
 const kBlocks = 9;
 const kBlockSize = 1024;
+// The writers' block: writer k's counter at 16 k, big-endian.
+const kWritersDb = 20;
+const kWriterSpan = 16;
+const kWriters = 16;
 // DB n repeats a pattern of 7 + 2n bytes: no two blocks, and no two nearby
 // offsets within one, read alike.
 function blockPattern(n) {
@@ -41,16 +58,80 @@ function jobsReceived(logText) {
   return jobs;
 }
 
-async function startWorld(run, args, {verbose = false, simArgs = [], gatewayArgs = []} = {}) {
+// The writes a station carried out, from its log: [{db, offset, bytes, at}].
+function writesCarriedOut(logText) {
+  const writes = [];
+  for (const line of logText.split('\n')) {
+    const m = line.match(/^wrote DB (\d+) (\d+) ([0-9a-f]+) at (\d+)$/);
+    if (m) writes.push({db: Number(m[1]), offset: Number(m[2]), bytes: Buffer.from(m[3], 'hex'), at: Number(m[4])});
+  }
+  return writes;
+}
+
+// The station: its stdin stays open, for it ends with its stdin.
+async function startStation(run, args, blocks) {
+  if (!args.snap7 || !fs.existsSync(path.join(args.snap7, 'node_modules', 'node-snap7')))
+    run.skip('node-snap7 is not installed (scripts/install_node_snap7.sh)');
+  const script = path.join(args.snap7, 'server.js');
+  const log = path.join(run.work, 'station.log');
+  const fd = fs.openSync(log, 'a');
+  const child = spawn(process.execPath, [script, '--address', `${args.base}.4`, '--port', '102',
+                                         '--record-writes', ...blocks], {stdio: ['pipe', fd, fd]});
+  fs.closeSync(fd);
+  run.children.push(child);
+  const text = () => fs.readFileSync(log, 'utf8');
+  if (!(await run.waitFor(() => /^ready$/m.test(text()), 10000))) throw new Error(`station: ${text()}`);
+  return {child, log, text};
+}
+
+// The cable between the driver and the converter pulled and put back: every
+// packet to or from the converter's ports (the fault proxy's, where the
+// driver connects) dropped by nft in this network namespace, so that
+// neither end learns of it and the kernel sends again once it is back.
+function cableOf(base) {
+  const table = `zorv_cable_${base.replace(/\./g, '_')}`;
+  // Where a PATH without the sbin folders would not find it.
+  const dirs = [...(process.env.PATH || '').split(':'), '/usr/sbin', '/sbin'];
+  const exe = dirs.map((d) => path.join(d, 'nft')).find((f) => fs.existsSync(f)) || 'nft';
+  const nft = (input) => spawnSync(exe, ['-f', '-'], {input, encoding: 'utf8'});
+  const cable = {pulled: false};
+  cable.works = () => {
+    const r = spawnSync(exe, ['list', 'tables'], {encoding: 'utf8'});
+    return r.status === 0 ? '' : (r.error ? r.error.message : r.stderr.trim()) || 'nft does not run';
+  };
+  cable.pull = () => {
+    const r = nft(`table ip ${table} {\n  chain input {\n    type filter hook input priority 0; policy accept;\n` +
+                  `    ip daddr ${base}.3 tcp dport { 258, 511 } drop\n` +
+                  `    ip saddr ${base}.3 tcp sport { 258, 511 } drop\n  }\n}\n`);
+    if (r.status !== 0) throw new Error(`nft: ${r.stderr}`);
+    cable.pulled = true;
+  };
+  cable.plug = () => {
+    if (!cable.pulled) return;
+    const r = nft(`delete table ip ${table}\n`);
+    if (r.status !== 0) throw new Error(`nft: ${r.stderr}`);
+    cable.pulled = false;
+  };
+  return cable;
+}
+
+async function startWorld(run, args, {verbose = false, simArgs = [], gatewayArgs = [], station = false} = {}) {
   const base = args.base;
   const env = {...process.env, ZORV_REGISTRY: path.join(run.work, 'registry.sqlite'), WINEDEBUG: '-all'};
   const patterns = {};
   const simCommon = ['--address', `${base}.2`, '--stations', '2', '--pdu-size', '240', ...simArgs];
+  const blocks = [];
   for (let n = 1; n <= kBlocks; n++) {
     patterns[n] = blockPattern(n);
-    simCommon.push('--db', `${n}:${kBlockSize}:${patterns[n].toString('hex')}`);
+    blocks.push('--db', `${n}:${kBlockSize}:${patterns[n].toString('hex')}`);
   }
-  const world = {base, patterns, tally: newTally(), run, simLogs: []};
+  const world = {base, patterns, tally: newTally(), run, simLogs: [], cable: cableOf(base)};
+  if (station) {
+    world.station = await startStation(run, args, [...blocks, '--db', `${kWritersDb}:${kWriters * kWriterSpan}`]);
+    simCommon.push('--upstream', `${base}.4:102`);
+  } else {
+    simCommon.push(...blocks);
+  }
   // The simulator, started again after a kill with a log of its own.
   world.startSim = async () => {
     const n = world.simLogs.length + 1;
@@ -125,19 +206,107 @@ async function startWorld(run, args, {verbose = false, simArgs = [], gatewayArgs
     return Math.min(...jobs.filter((j) => j.start > from).map((j) => j.start));
   };
 
-  world.client = (i, name = `client${i}`) =>
+  world.client = (i, name = `client${i}`, options = {}) =>
     new CheckedClient({host: `${base}.1`, localAddress: `${base}.${50 + i}`, tally: world.tally, patterns,
-                       name});
+                       name, ...options});
+
+  // The writers' counters the station carried out, in its order:
+  // [{writer, value, at}].
+  world.stationWrites = () =>
+    writesCarriedOut(world.station.text())
+      .filter((x) => x.db === kWritersDb && x.offset % kWriterSpan === 0 && x.bytes.length === 4)
+      .map((x) => ({writer: x.offset / kWriterSpan, value: x.bytes.readUInt32BE(0), at: x.at}));
+
+  // n writers of increasing counters (writer k of the run writes its own;
+  // clients BASE.(50 + first + k)), each connecting again whenever its
+  // connection ends, one value per write whatever became of the last, until
+  // stop(). Each write is kept: {value, start, end, result, how}.
+  world.writers = (n, {first = 20, pauseMs = 20} = {}) => {
+    let stopping = false;
+    const list = [];
+    const loops = [];
+    for (let k = 0; k < n; k++) {
+      const c = world.client(first + k, `writer${k}`);
+      const writer = {k, client: c, writes: [], goodAt: [], jobs: []};
+      c.goodAt = writer.goodAt;
+      c.jobs = writer.jobs;
+      list.push(writer);
+      loops.push((async () => {
+        for (let value = 1; !stopping; value++) {
+          if (!c.open && !(await c.connect())) {
+            value--;
+            await run.sleep(200);
+            continue;
+          }
+          const bytes = Buffer.alloc(4);
+          bytes.writeUInt32BE(value);
+          const start = Date.now();
+          const r = await c.writeBytes(kWritersDb, k * kWriterSpan, bytes);
+          const end = Date.now();
+          writer.writes.push({value, start, end, result: r.result, how: r.how});
+          c.jobs.push({start, end});
+          if (r.result === 'ok') c.goodAt.push(end);
+          if (pauseMs) await run.sleep(pauseMs);
+        }
+        c.close();
+      })());
+    }
+    return {list, clients: list.map((x) => x.client), stop: async () => {
+      stopping = true;
+      await Promise.all(loops);
+    }};
+  };
+
+  // Readers of the writers' counters: each read that answers is kept with
+  // the newest value its writer had acknowledged before the read began.
+  world.counterReaders = (n, writers, {first = 40, pauseMs = 20} = {}) => {
+    let stopping = false;
+    const clients = [];
+    const reads = [];
+    const loops = [];
+    const ackedBefore = (writer, t) =>
+      Math.max(0, ...writer.writes.filter((x) => x.result === 'ok' && x.end < t).map((x) => x.value));
+    for (let i = 0; i < n; i++) {
+      const c = world.client(first + i, `counter-reader${i}`);
+      c.goodAt = [];
+      c.jobs = [];
+      clients.push(c);
+      loops.push((async () => {
+        while (!stopping) {
+          if (!c.open && !(await c.connect())) {
+            await run.sleep(200);
+            continue;
+          }
+          const writer = writers.list[Math.floor(Math.random() * writers.list.length)];
+          const start = Date.now();
+          const acked = ackedBefore(writer, start);
+          const r = await c.readBytes(kWritersDb, writer.k * kWriterSpan, 4);
+          c.jobs.push({start, end: Date.now()});
+          if (r.result === 'ok') {
+            c.goodAt.push(Date.now());
+            reads.push({writer: writer.k, value: r.data.readUInt32BE(0), acked, start, end: Date.now()});
+          }
+          if (pauseMs) await run.sleep(pauseMs);
+        }
+        c.close();
+      })());
+    }
+    return {clients, reads, stop: async () => {
+      stopping = true;
+      await Promise.all(loops);
+    }};
+  };
 
   // n clients, each connecting again whenever its connection ends, reading
-  // (and every writeEvery-th job writing) at random until stop(). Each job's
-  // start and end, and the moment of each good answer, are kept per client.
-  world.readers = (n, {writeEvery = 0, pauseMs = 0, first = 0, length = 200} = {}) => {
+  // (and every writeEvery-th job writing) at random until stop(): 1 to length
+  // bytes, or always size. Each job's start and end, and the moment of each
+  // good answer, are kept per client. fixedRef: every job of theirs under it.
+  world.readers = (n, {writeEvery = 0, pauseMs = 0, first = 0, length = 200, size = 0, fixedRef} = {}) => {
     let stopping = false;
     const clients = [];
     const loops = [];
     for (let i = 0; i < n; i++) {
-      const c = world.client(first + i);
+      const c = world.client(first + i, `client${first + i}`, {fixedRef});
       c.goodAt = [];
       c.jobs = [];
       clients.push(c);
@@ -148,11 +317,11 @@ async function startWorld(run, args, {verbose = false, simArgs = [], gatewayArgs
             continue;
           }
           const db = 1 + Math.floor(Math.random() * kBlocks);
-          const size = 1 + Math.floor(Math.random() * length);
-          const offset = Math.floor(Math.random() * (kBlockSize - size));
+          const bytes = size || 1 + Math.floor(Math.random() * length);
+          const offset = Math.floor(Math.random() * (kBlockSize - bytes));
           const write = writeEvery > 0 && jobs % writeEvery === 0;
           const start = Date.now();
-          const r = await (write ? c.write(db, offset, Math.min(size, 100)) : c.read(db, offset, size));
+          const r = await (write ? c.write(db, offset, Math.min(bytes, 100)) : c.read(db, offset, bytes));
           c.jobs.push({start, end: Date.now()});
           if (r.result === 'ok') c.goodAt.push(Date.now());
           if (pauseMs) await run.sleep(pauseMs);
@@ -169,4 +338,4 @@ async function startWorld(run, args, {verbose = false, simArgs = [], gatewayArgs
   return world;
 }
 
-module.exports = {startWorld, blockPattern};
+module.exports = {startWorld, blockPattern, cableOf, kWritersDb, kWriterSpan};

@@ -10,10 +10,15 @@
 //   wrong     an answer with another job's reference, or a read with other bytes
 //   doubled   an answer that came while no job waited
 //   notEnded  no answer and no end of the connection within the client's bound
+// Each job resolves with {result, ms, how}: how says what ended it (answer,
+// error: an answer with an error word, ended: the connection, limit: the
+// client's bound), and a read of bytes without a pattern gives them as data.
+// fixedRef: every job under that one reference, as some applications do.
 //
 //   const tally = newTally();
 //   const c = new CheckedClient({host, localAddress, tally, patterns});
 //   if (await c.connect()) await c.read(1, 100, 40);
+//   await c.writeBytes(20, 0, Buffer.from([0, 0, 0, 7]));
 
 const net = require('net');
 
@@ -73,8 +78,8 @@ class CheckedClient {
   // patterns: {db: Buffer}; limitMs bounds the wait for each answer (above
   // the gateway's own --answer-limit-ms, so that its answer or end comes
   // first).
-  constructor({host, port = 102, localAddress, tally, patterns, limitMs = 40000, name = 'client'}) {
-    Object.assign(this, {host, port, localAddress, tally, patterns, limitMs, name});
+  constructor({host, port = 102, localAddress, tally, patterns, limitMs = 40000, name = 'client', fixedRef}) {
+    Object.assign(this, {host, port, localAddress, tally, patterns, limitMs, name, fixedRef});
     this.ref = 1 + Math.floor(Math.random() * 60000);
     this.sock = null;
     this.job = null;
@@ -101,7 +106,7 @@ class CheckedClient {
     const ended = () => {
       if (this.sock !== sock) return;
       this.closed = true;
-      this.settle('failed');
+      this.settle('failed', 'ended');
     };
     sock.on('close', ended);
     sock.on('error', ended);
@@ -123,6 +128,7 @@ class CheckedClient {
   }
 
   nextRef() {
+    if (this.fixedRef !== undefined) return this.fixedRef;
     this.ref = this.ref >= 0xffff ? 1 : this.ref + 1;
     return this.ref;
   }
@@ -137,34 +143,45 @@ class CheckedClient {
     return this.exchange(writeJob(this.nextRef(), db, offset, bytes), 'write', {db, offset, length});
   }
 
-  // Resolves with {result, ms}: result ok, failed, wrong or notEnded.
+  // Bytes of a block that holds no pattern: the answer's data is given back,
+  // unchecked but for its length.
+  readBytes(db, offset, length) {
+    return this.exchange(readJob(this.nextRef(), db, offset, length), 'read', {db, offset, length, raw: true});
+  }
+
+  writeBytes(db, offset, bytes) {
+    return this.exchange(writeJob(this.nextRef(), db, offset, bytes), 'write', {db, offset,
+                                                                               length: bytes.length});
+  }
+
+  // Resolves with {result, ms, how, data}: result ok, failed, wrong or notEnded.
   exchange(pdu, kind, what = {}) {
     const ref = pdu.readUInt16BE(4);
     this.tally.requests++;
     const started = Date.now();
     return new Promise((resolve) => {
       const job = {ref, kind, what, started};
-      job.done = (result) => {
+      job.done = (result, how = 'answer', data) => {
         clearTimeout(job.timer);
         this.job = null;
         const ms = Date.now() - started;
         this.tally[result]++;
         if (ms > this.tally.longestMs) this.tally.longestMs = ms;
-        resolve({result, ms});
+        resolve({result, ms, how, data});
       };
       job.timer = setTimeout(() => {
         this.note(`${kind} ref ${ref}: neither an answer nor an end within ${this.limitMs} ms`);
-        job.done('notEnded');
+        job.done('notEnded', 'limit');
         this.close();
       }, this.limitMs);
       this.job = job;
-      if (!this.open) return job.done('failed');
+      if (!this.open) return job.done('failed', 'ended');
       this.sock.write(dataFrame(pdu));
     });
   }
 
-  settle(result) {
-    if (this.job) this.job.done(result);
+  settle(result, how) {
+    if (this.job) this.job.done(result, how);
   }
 
   take(d) {
@@ -198,12 +215,19 @@ class CheckedClient {
       return job.done('wrong');
     }
     const errorWord = pdu.length >= 12 ? pdu.readUInt16BE(10) : -1;
-    if (pdu[1] !== 3 || errorWord !== 0) return job.done('failed');
-    if (job.kind !== 'read') return job.done(pdu[14] === 0xff || job.kind === 'setup' ? 'ok' : 'failed');
+    if (pdu[1] !== 3 || errorWord !== 0) return job.done('failed', 'error');
+    if (job.kind !== 'read') {
+      return pdu[14] === 0xff || job.kind === 'setup' ? job.done('ok') : job.done('failed', 'error');
+    }
     // 04 01 | FF 04 LL LL data
-    if (pdu[14] !== 0xff) return job.done('failed');
-    const {db, offset, length} = job.what;
+    if (pdu[14] !== 0xff) return job.done('failed', 'error');
+    const {db, offset, length, raw} = job.what;
     const data = pdu.subarray(18);
+    if (raw) {
+      if (data.length === length) return job.done('ok', 'answer', Buffer.from(data));
+      this.note(`read ref ${job.ref} DB${db}.${offset}+${length}: ${data.length} bytes came`);
+      return job.done('wrong');
+    }
     if (!data.equals(patternBytes(this.patterns[db], offset, length))) {
       this.note(`read ref ${job.ref} DB${db}.${offset}+${length}: other bytes ${data.toString('hex').slice(0, 40)}`);
       return job.done('wrong');

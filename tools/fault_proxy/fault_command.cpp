@@ -96,6 +96,26 @@ bool parseCommand(const std::string& line, Command& c, std::string& error) {
         return false;
       }
     }
+  } else if (verb == "double") {
+    c.verb = Verb::twice;
+    c.off = switchedOff;
+    c.late = args == 1 && w[1] == "late";
+    if (args > 1 || (args == 1 && !c.off && !c.late)) return bad("double [late], or double off");
+  } else if (verb == "reference") {
+    c.verb = Verb::reference;
+    c.off = switchedOff;
+    std::uint32_t v = 0;
+    if (!c.off) {
+      if (args != 1 || !number(w[1], 65535, v)) return bad("reference VALUE, or reference off");
+      c.value = static_cast<int>(v);
+    }
+  } else if (verb == "drip") {
+    c.verb = Verb::drip;
+    c.off = switchedOff;
+    c.answersOnly = args == 3 && w[3] == "answers";
+    if (!c.off && ((args != 2 && !c.answersOnly) || !number(w[1], kMaxMs, c.ms) || c.ms == 0 ||
+                   !duration(w[2], c.forMs)))
+      return bad("drip MS FOR_MS|forever [answers] (MS > 0), or drip off");
   } else {
     error = "unknown command: " + verb;
     return false;
@@ -126,6 +146,14 @@ std::string formatCommand(const Command& c) {
       return c.off ? "random off"
                    : "random " + std::to_string(c.ms) + " " + std::to_string(c.maxMs) + " " +
                          std::to_string(c.seed);
+    case Verb::twice:
+      return c.off ? "double off" : c.late ? "double late" : "double";
+    case Verb::reference:
+      return c.off ? "reference off" : "reference " + std::to_string(c.value);
+    case Verb::drip:
+      return c.off ? "drip off"
+                   : "drip " + std::to_string(c.ms) + " " + span(c.forMs) +
+                         (c.answersOnly ? " answers" : "");
     case Verb::clear:
       return "clear";
     case Verb::status:
@@ -145,10 +173,22 @@ const char* commandHelp() {
          "  corrupt OFFSET [VALUE] the byte at OFFSET from the start of the converter's\n"
          "                         next chunk becomes VALUE (else its bits inverted);\n"
          "                         'corrupt off' forgets it\n"
-         "  random MIN MAX [SEED]  one random fault (of the above) every MIN to MAX ms,\n"
+         "  random MIN MAX [SEED]  one random fault (of those above) every MIN to MAX ms,\n"
          "                         the same series for the same seed; 'random off'\n"
+         "  double                 the converter's next answer (on a station's port)\n"
+         "                         goes to the driver twice, one copy after the other\n"
+         "  double late            a copy of the next answer is held and goes in front\n"
+         "                         of the answer after it; 'double off' forgets both\n"
+         "  reference VALUE        the S7 reference of the next answer becomes VALUE;\n"
+         "                         'reference off' forgets it\n"
+         "  drip MS FOR_MS [answers]\n"
+         "                         the converter's bytes read in the next FOR_MS (or\n"
+         "                         'forever') leave one at a time, MS apart; with\n"
+         "                         'answers' only those of answers on a station's port\n"
+         "                         (a connection's confirm passes); 'drip off'\n"
          "  clear                  every fault off; held traffic goes on at once\n"
-         "  status                 counters: ok status connections=N accepted=N ...\n";
+         "  status                 counters: ok status connections=N accepted=N ...\n"
+         "                         (edited=N: answers that took double or reference)\n";
 }
 
 }  // namespace zorv::proxy

@@ -40,16 +40,43 @@ Effect FaultPlan::apply(const Command& c, std::uint64_t now) {
         nextRandom_ = now + between(randomMin_, randomMax_);
       }
       break;
+    case Verb::twice:
+      if (c.off) {
+        answerFaults_.twice = answerFaults_.late = false;
+        ++heldEpoch_;
+      } else {
+        (c.late ? answerFaults_.late : answerFaults_.twice) = true;
+      }
+      break;
+    case Verb::reference:
+      answerFaults_.reference = c.off ? -1 : c.value;
+      break;
+    case Verb::drip:
+      dripMs_ = c.off ? 0 : c.ms;
+      dripUntil_ = c.off ? 0 : until(now, c.forMs);
+      dripAnswersOnly_ = c.answersOnly;
+      break;
     case Verb::clear: {
       const std::uint32_t count = randomCount_;
+      const std::uint32_t epoch = heldEpoch_ + 1;
+      const std::uint32_t edited = answersEdited_;
       *this = FaultPlan{};
       randomCount_ = count;
+      heldEpoch_ = epoch;
+      answersEdited_ = edited;
       break;
     }
     case Verb::status:
       break;
   }
   return Effect::none;
+}
+
+AnswerFaults FaultPlan::takeAnswerFaults() {
+  const AnswerFaults taken = answerFaults_;
+  answerFaults_ = AnswerFaults{};
+  if (taken.any()) ++answersEdited_;
+  return taken;
 }
 
 void FaultPlan::corrupt(std::uint8_t* bytes, std::size_t n) {

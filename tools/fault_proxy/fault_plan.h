@@ -12,6 +12,15 @@ namespace zorv::proxy {
 // What a command asks of the relay besides the plan's own state.
 enum class Effect { none, resetAll };
 
+// The faults that fall on one whole answer of the converter: the first
+// answer to start after they were given takes them all.
+struct AnswerFaults {
+  bool twice = false;  // sent again right after itself
+  bool late = false;   // a copy goes in front of the next answer
+  int reference = -1;  // its S7 reference becomes this
+  bool any() const { return twice || late || reference >= 0; }
+};
+
 class FaultPlan {
  public:
   // Switches the command's fault at now; random faults come from due().
@@ -24,6 +33,17 @@ class FaultPlan {
   std::uint32_t delayMs(std::uint64_t now) const { return now < delayUntil_ ? delayMs_ : 0; }
   // True while the converter's bytes leave one per write.
   bool splitting(std::uint64_t now) const { return now < splitUntil_; }
+  // While dripping, the converter's bytes leave one at a time this far apart.
+  std::uint32_t dripMs(std::uint64_t now) const { return now < dripUntil_ ? dripMs_ : 0; }
+  // ... only the bytes of answers on a station's port.
+  bool dripAnswersOnly() const { return dripAnswersOnly_; }
+  // The answer faults given so far, once: they are cleared by taking them.
+  AnswerFaults takeAnswerFaults();
+  // Answers that took faults so far: a test learns that its fault hit.
+  std::uint32_t answersEdited() const { return answersEdited_; }
+  // Changes whenever copies held for a later answer are to be dropped
+  // ("double off", "clear").
+  std::uint32_t heldEpoch() const { return heldEpoch_; }
   // Applies a pending corruption to the converter's next chunk; the offset
   // runs on over the following chunks when this one is shorter.
   void corrupt(std::uint8_t* bytes, std::size_t n);
@@ -44,6 +64,12 @@ class FaultPlan {
   std::uint64_t delayUntil_ = 0;
   std::uint32_t delayMs_ = 0;
   std::uint64_t splitUntil_ = 0;
+  std::uint64_t dripUntil_ = 0;
+  std::uint32_t dripMs_ = 0;
+  bool dripAnswersOnly_ = false;
+  AnswerFaults answerFaults_;
+  std::uint32_t heldEpoch_ = 0;
+  std::uint32_t answersEdited_ = 0;
   bool corruptPending_ = false;
   std::uint32_t corruptOffset_ = 0;
   int corruptValue_ = -1;

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     if (!parseCommand(line, c, why)) return "error " + why;
     run(c, false);
     if (c.verb == Verb::status)
-      return "ok status " + relay.status() + " random=" + std::to_string(plan.randomFaults());
+      return "ok status " + relay.status() + " random=" + std::to_string(plan.randomFaults()) +
+             " edited=" + std::to_string(plan.answersEdited());
     return "ok " + formatCommand(c);
   };
 

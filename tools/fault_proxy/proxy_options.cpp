@@ -12,7 +12,6 @@ namespace zorv::proxy {
 namespace {
 
 constexpr int kPortBase = 256;
-constexpr int kInfoPort = 511;
 
 bool number(const std::string& w, long lo, long hi, int& out) {
   if (w.empty()) return false;

@@ -6,6 +6,9 @@
 // are loopback addresses: the proxy never binds or dials anything else.
 namespace zorv::proxy {
 
+// The converter's information service; every other port is a station's.
+constexpr int kInfoPort = 511;
+
 struct ProxyOptions {
   std::string listen;            // where the driver connects
   std::string target;            // where the converter (simulator) listens

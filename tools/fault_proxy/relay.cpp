@@ -236,10 +236,40 @@ void Relay::readFrom(Pair& p, bool fromClient, std::uint64_t now) {
   std::vector<std::uint8_t> buf(readBuffer_.begin(), readBuffer_.begin() + n);
   (fromClient ? toConverter_ : toClient_) += buf.size();
   if (!fromClient) plan_.corrupt(buf.data(), buf.size());
+  std::vector<bool> answerBytes;  // which of buf belong to answers
+  if (!fromClient && p.port != kInfoPort) {
+    std::vector<std::uint8_t> edited;
+    p.edits.pass(buf.data(), buf.size(), plan_, edited, &answerBytes);
+    buf = std::move(edited);
+    if (buf.empty()) return;
+  }
   // Later chunks never overtake earlier ones, whatever their delay.
   std::uint64_t due = now + plan_.delayMs(now);
   if (!to.out.empty()) due = std::max(due, to.out.back().due);
-  if (!fromClient && plan_.splitting(now)) {
+  const std::uint32_t drip = fromClient ? 0 : plan_.dripMs(now);
+  if (drip > 0) {
+    const bool answersOnly = plan_.dripAnswersOnly();
+    auto dripped = [&](std::size_t i) {
+      return !answersOnly || (i < answerBytes.size() && answerBytes[i]);
+    };
+    for (std::size_t i = 0; i < buf.size();) {
+      if (dripped(i)) {
+        // The gap holds across reads too: a byte never leaves sooner after
+        // the last one.
+        due = std::max(due, to.paceAt);
+        to.out.push_back({due, {buf[i]}});
+        to.paceAt = due + drip;
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < buf.size() && !dripped(end)) ++end;
+      to.out.push_back(
+          {due, std::vector<std::uint8_t>(buf.begin() + static_cast<std::ptrdiff_t>(i),
+                                          buf.begin() + static_cast<std::ptrdiff_t>(end))});
+      i = end;
+    }
+  } else if (!fromClient && plan_.splitting(now)) {
     for (std::uint8_t b : buf) {
       to.out.push_back({due, {b}});
       due += kSplitGapMs;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/fault_proxy/answer_edits.h"
 #include "tools/fault_proxy/fault_plan.h"
 #include "tools/fault_proxy/proxy_options.h"
 
@@ -46,15 +47,17 @@ class Relay {
   };
   struct Side {
     int fd = -1;
-    std::deque<Chunk> out;   // bytes to write to this side, oldest first
-    bool blocked = false;    // the last write would have blocked
-    bool readEnded = false;  // this side sent FIN
-    bool writeShut = false;  // FIN passed on to this side
+    std::deque<Chunk> out;     // bytes to write to this side, oldest first
+    bool blocked = false;      // the last write would have blocked
+    bool readEnded = false;    // this side sent FIN
+    bool writeShut = false;    // FIN passed on to this side
+    std::uint64_t paceAt = 0;  // while dripping: when the next byte may leave
   };
   struct Pair {
     int port = 0;
-    Side client;  // the driver's connection
-    Side target;  // the converter's
+    Side client;        // the driver's connection
+    Side target;        // the converter's
+    AnswerEdits edits;  // the converter's answers, on a station's port
     bool dialing = true;
     bool dead = false;
   };

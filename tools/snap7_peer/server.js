@@ -3,6 +3,14 @@
 // a loopback address, holding data blocks given on the command line.
 //
 //   node server.js --address 127.0.0.5 --port 1102 --db 1:600:A5 [--db 2:16]
+//                  [--record-writes]
+//
+// --record-writes: the blocks live in this process, which answers every read
+// and carries out every write itself (snap7's resourceless mode) and prints
+// one line per write as it carries it out, before the client gets its answer:
+//   wrote DB N OFF HEX at UNIX_MS
+// A station whose memory outlives the converter in front of it, and whose
+// log says which writes really happened and in which order.
 //
 // Prints "ready" once listening. Line commands on stdin, one answer line each:
 //   read N          -> "db N <hex of the whole block>"
@@ -20,6 +28,7 @@ function fail(message) {
 
 let address = '127.0.0.1';
 let port = 102;
+let recordWrites = false;
 const blocks = new Map();
 
 const args = process.argv.slice(2);
@@ -32,6 +41,8 @@ for (let i = 0; i < args.length; i++) {
   } else if (arg === '--port') {
     port = Number(value);
     i++;
+  } else if (arg === '--record-writes') {
+    recordWrites = true;
   } else if (arg === '--db') {
     const [num, size, fill] = value.split(':');
     const buffer = Buffer.alloc(Number(size));
@@ -52,8 +63,40 @@ if (!(port > 0 && port < 65536)) fail(`bad port ${port}`);
 
 const server = new snap7.S7Server();
 server.SetParam(server.LocalPort, port);
-for (const [num, buffer] of blocks) {
-  if (!server.RegisterArea(server.srvAreaDB, num, buffer)) fail(`cannot register DB${num}`);
+// The block as it stands now, and setting bytes of it, in either mode.
+let blockNow = (num) => Buffer.from(server.GetArea(server.srvAreaDB, num));
+let setBytes = (num, offset, bytes) => {
+  const copy = blockNow(num);
+  bytes.copy(copy, offset);
+  server.SetArea(server.srvAreaDB, num, copy);
+};
+if (recordWrites) {
+  blockNow = (num) => blocks.get(num);
+  setBytes = (num, offset, bytes) => bytes.copy(blocks.get(num), offset);
+  server.SetResourceless(true);
+  // The worker thread of the client's connection waits for the callback: a
+  // write is in memory and in the log before its answer leaves.
+  server.on('readWrite', (sender, operation, tag, buffer, callback) => {
+    // The tag names the area by its S7 code (0x84: a data block).
+    const block = tag.Area === 0x84 ? blocks.get(tag.DBNumber) : undefined;
+    const start = tag.Start;
+    const fits = block !== undefined && start + buffer.length <= block.length;
+    if (operation === server.operationRead) {
+      if (fits) block.copy(buffer, 0, start, start + buffer.length);
+      return callback(buffer);
+    }
+    if (fits) {
+      buffer.copy(block, start);
+      process.stdout.write(`wrote DB ${tag.DBNumber} ${start} ${buffer.toString('hex')} at ${Date.now()}\n`);
+    } else {
+      process.stdout.write(`refused write area ${tag.Area} DB ${tag.DBNumber} ${start} +${buffer.length}\n`);
+    }
+    return callback();
+  });
+} else {
+  for (const [num, buffer] of blocks) {
+    if (!server.RegisterArea(server.srvAreaDB, num, buffer)) fail(`cannot register DB${num}`);
+  }
 }
 if (server.StartTo(address) === false) fail(`cannot listen on ${address}:${port}`);
 process.stdout.write('ready\n');
@@ -67,8 +110,7 @@ lines.on('line', (line) => {
       process.stdout.write(`error no DB${num}\n`);
       return;
     }
-    const data = server.GetArea(server.srvAreaDB, num);
-    process.stdout.write(`db ${num} ${Buffer.from(data).toString('hex')}\n`);
+    process.stdout.write(`db ${num} ${blockNow(num).toString('hex')}\n`);
   } else if (words[0] === 'set') {
     const num = Number(words[1]);
     const offset = Number(words[2]);
@@ -78,9 +120,7 @@ lines.on('line', (line) => {
       process.stdout.write('error out of range\n');
       return;
     }
-    const copy = Buffer.from(server.GetArea(server.srvAreaDB, num));
-    bytes.copy(copy, offset);
-    server.SetArea(server.srvAreaDB, num, copy);
+    setBytes(num, offset, bytes);
     process.stdout.write('ok\n');
   } else if (words[0] === 'stop') {
     server.Stop();
