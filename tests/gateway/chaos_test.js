@@ -239,10 +239,12 @@ const scenarios = {
     await w.stop();
     const everyone = [...readers.clients, ...writer.clients];
     checkPage(w, 'reboot', w.firstMeeting(everyone, killAt), firstGood([...everyone, fresh], backAt));
+    // By what each write writes: the references on the link are the gateway's.
     const writes = new Map();
-    for (const j of w.jobsReceived().filter((j) => j.write)) writes.set(j.ref, (writes.get(j.ref) || 0) + 1);
-    check(writes.size > 0 && [...writes.values()].every((n) => n === 1), 'reboot: no write reached the ' +
-          'converter twice', [...writes].filter(([, n]) => n > 1).join(' '));
+    for (const j of w.jobsReceived().filter((j) => j.write)) writes.set(j.key, (writes.get(j.key) || 0) + 1);
+    const twice = [...writes].filter(([key, n]) => n > (w.writesSent.get(key) || 0));
+    check(writes.size > 0 && twice.length === 0, 'reboot: no write reached the converter more often than ' +
+          'its client sent it', twice.map(([key, n]) => `${key} ${n}x, sent ${w.writesSent.get(key) || 0}x`).join(' '));
     checkTally(w, 'reboot');
   },
 

@@ -45,15 +45,23 @@ function blockPattern(n) {
   return Buffer.from(Array.from({length: 7 + 2 * n}, (_, i) => (n * 37 + i * 11 + ((i * i) % 7)) & 0xff));
 }
 
-// The S7 jobs the simulator received, from its frame log: [{ref, write}].
+// What a write job writes, whatever reference it travels under (the gateway
+// gives every job one of its own on the link): DB:offset:length of its item.
+const writeKey = (db, offset, length) => `${db}:${offset}:${length}`;
+
+// The S7 jobs the simulator received, from its frame log: [{ref, write,
+// key}]; key for a write of one item (12 0A 10 02 NN NN DD DD 84 AA AA AA).
 function jobsReceived(logText) {
   const jobs = [];
   for (const line of logText.split('\n')) {
     const m = line.match(/ in DATA .* ([0-9A-F]+)$/);
     if (!m) continue;
     const pdu = Buffer.from(m[1], 'hex').subarray(7);
-    if (pdu.length >= 11 && pdu[0] === 0x32 && pdu[1] === 1)
-      jobs.push({ref: pdu.readUInt16BE(4), write: pdu[10] === 0x05});
+    if (pdu.length < 11 || pdu[0] !== 0x32 || pdu[1] !== 1) continue;
+    const write = pdu[10] === 0x05;
+    const key = write && pdu.length >= 24 ?
+      writeKey(pdu.readUInt16BE(18), pdu.readUIntBE(21, 3) / 8, pdu.readUInt16BE(16)) : null;
+    jobs.push({ref: pdu.readUInt16BE(4), write, key});
   }
   return jobs;
 }
@@ -301,6 +309,8 @@ async function startWorld(run, args, {verbose = false, simArgs = [], gatewayArgs
   // (and every writeEvery-th job writing) at random until stop(): 1 to length
   // bytes, or always size. Each job's start and end, and the moment of each
   // good answer, are kept per client. fixedRef: every job of theirs under it.
+  // world.writesSent: every write they sent, by its key, with how often.
+  world.writesSent = new Map();
   world.readers = (n, {writeEvery = 0, pauseMs = 0, first = 0, length = 200, size = 0, fixedRef} = {}) => {
     let stopping = false;
     const clients = [];
@@ -320,6 +330,10 @@ async function startWorld(run, args, {verbose = false, simArgs = [], gatewayArgs
           const bytes = size || 1 + Math.floor(Math.random() * length);
           const offset = Math.floor(Math.random() * (kBlockSize - bytes));
           const write = writeEvery > 0 && jobs % writeEvery === 0;
+          if (write) {
+            const key = writeKey(db, offset, Math.min(bytes, 100));
+            world.writesSent.set(key, (world.writesSent.get(key) || 0) + 1);
+          }
           const start = Date.now();
           const r = await (write ? c.write(db, offset, Math.min(bytes, 100)) : c.read(db, offset, bytes));
           c.jobs.push({start, end: Date.now()});
