@@ -7,12 +7,12 @@
 // node-snap7 client's read; a copy that says read-only = true refuses a
 // write.
 //
-// Then the package's life on this machine, for real with dpkg (as root, only
-// where it is not installed): install, upgrade to a second package of a
-// higher version from the same build, remove and purge, checking what each
-// step left: without systemd running, the enablement deb-systemd-helper
-// recorded and its links; the state the purge removes. It is purged at the
-// end whatever happened.
+// Then the package's life, for real with dpkg (as root), in a private
+// copy-on-write view of this machine with no service manager running (this
+// machine itself is never changed): install, upgrade to a second package of
+// a higher version from the same build, remove and purge, checking what
+// each step left: the enablement deb-systemd-helper recorded and its links;
+// the state the purge removes.
 //
 // And the same life under systemd: a systemd booted in private namespaces
 // over a copy-on-write view of this machine (boot_systemd.sh) installs the
@@ -47,8 +47,6 @@ let failures = 0;
 const skipped = [];
 let server, db1;
 const clients = [];
-let hostChanged = false;
-let manager = null;  // {pid, boot}: the booted systemd
 
 function check(ok, name, detail) {
   if (!ok) failures++;
@@ -295,105 +293,114 @@ const dshState = '/var/lib/systemd/deb-systemd-helper-enabled/zorv-gateway.servi
 const dshMirror = '/var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/zorv-gateway.service';
 const statePaths = ['/var/lib/zorv', '/var/lib/private/zorv', '/var/lib/zorv-gateway', '/var/lib/private/zorv-gateway'];
 
-// The machine must be ours to change: root, dpkg's helpers, and no trace of
-// an installation someone else made.
-function hostReady() {
-  if (process.getuid() !== 0) return 'not root';
+// A copy-on-write view of this machine in private namespaces (see
+// boot_systemd.sh): with systemd as its PID 1, or plain, with none running,
+// as dpkg meets a chroot or a container. Nothing of it reaches this machine;
+// it dies with this test, however the test ends. null with the reason in
+// skipped when it cannot be had.
+const booted = [];
+async function bootPrivate(mode, what) {
+  if (process.getuid() !== 0 || !have('nsenter') || !have('setpriv') ||
+      (mode === 'systemd' && !fs.existsSync('/lib/systemd/systemd'))) {
+    skipped.push(`${what}: needs root, nsenter, setpriv${mode === 'systemd' ? ' and systemd' : ''}`);
+    return null;
+  }
+  const dir = path.join(work, `boot-${mode}`);
+  fs.mkdirSync(dir);
+  const boot = start(`boot-${mode}`, 'setpriv',
+                     ['--pdeathsig', 'KILL', 'sh', path.join(__dirname, 'boot_systemd.sh'), dir, mode], process.env);
+  const pidFile = path.join(dir, 'pid');
+  await waitFor(() => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim() !== '' || exited(boot.child),
+                10000);
+  const pid = fs.existsSync(pidFile) ? fs.readFileSync(pidFile, 'utf8').trim() : '';
+  if (!pid) {
+    skipped.push(`${what}: the private namespaces cannot be made here: ${boot.text()}`);
+    return null;
+  }
+  const b = {pid, boot, mode, prefix: ['nsenter', '-t', pid, '-a']};
+  booted.push(b);
+  return b;
+}
+
+// The private view must be as a machine where the package never was.
+function hostReady(p) {
   for (const tool of ['dpkg', 'deb-systemd-helper', 'systemctl'])
     if (!have(tool)) return `${tool} is not installed`;
-  if (packageState([])) return `zorv-mpi is installed here (${packageState([])})`;
-  const left = [...statePaths, wants, dshState, dshMirror, '/etc/zorv'].filter((p) => exists([], p));
+  if (packageState(p)) return `zorv-mpi is installed here (${packageState(p)})`;
+  const left = [...statePaths, wants, dshState, dshMirror, '/etc/zorv'].filter((x) => exists(p, x));
   if (left.length) return `${left.join(', ')} exists`;
   return '';
 }
 
+// dpkg without systemd running, in the plain private view: this machine
+// itself is never changed.
 async function hostLife(deb, upgrade, version, upgradeVersion) {
-  const why = hostReady();
+  const what = 'install, upgrade, remove and purge with dpkg without systemd';
+  const b = await bootPrivate('plain', what);
+  if (!b) return;
+  const why = hostReady(b.prefix);
   if (why) {
-    skipped.push(`install, upgrade, remove and purge with dpkg: ${why}`);
+    skipped.push(`${what}: ${why}`);
     return;
   }
-  hostChanged = true;
-  try {
-    await hostSteps(deb, upgrade, version, upgradeVersion);
-  } finally {
-    await restoreHost();
-  }
+  await hostSteps(b.prefix, deb, upgrade, version, upgradeVersion);
 }
 
-// The machine as it was: purged, and what a failed purge left removed (none
-// of it existed before the test, see hostReady).
-async function restoreHost() {
-  if (!hostChanged) return;
-  if (packageState([])) {
-    const r = await dpkg([], ['-P', 'zorv-mpi']);
-    check(r.status === 0 && packageState([]) === '', 'the package is purged from this machine at the end', r.out);
-  }
-  for (const p of [...statePaths, '/etc/zorv', wants, dshState, dshMirror])
-    fs.rmSync(p, {recursive: true, force: true});
-  hostChanged = false;
-}
-
-async function hostSteps(deb, upgrade, version, upgradeVersion) {
-  const systemd = fs.existsSync('/run/systemd/system');
-  console.log(`# dpkg on this machine, systemd ${systemd ? '' : 'not '}running`);
-  const linked = () => {
-    try {
-      return fs.readlinkSync(wants) === '/lib/systemd/system/zorv-gateway.service';
-    } catch (e) {
-      return false;
-    }
-  };
+async function hostSteps(p, deb, upgrade, version, upgradeVersion) {
+  const systemd = exists(p, '/run/systemd/system');
+  console.log(`# dpkg in a private view of this machine, systemd ${systemd ? '' : 'not '}running`);
+  const read = (file) => shell(p, `cat '${file}'`).stdout;
+  const linked = () => shell(p, `readlink '${wants}'`).stdout.trim() === '/lib/systemd/system/zorv-gateway.service';
   // deb-systemd-helper's record: the links it made (a unit was enabled when
   // they all exist) and a copy of them for itself.
-  const recorded = () => fs.existsSync(dshState) && fs.readFileSync(dshState, 'utf8').split('\n').includes(wants) &&
-                         fs.existsSync(dshMirror);
+  const recorded = () => read(dshState).split('\n').includes(wants) && exists(p, dshMirror);
+  shell(p, 'cat > /root/first.deb', fs.readFileSync(deb));
+  shell(p, 'cat > /root/upgrade.deb', fs.readFileSync(upgrade));
 
-  let r = await dpkg([], ['-i', deb]);
-  check(r.status === 0 && packageState([]) === `install ok installed ${version}`, 'install: dpkg installs it',
+  let r = await dpkg(p, ['-i', '/root/first.deb']);
+  check(r.status === 0 && packageState(p) === `install ok installed ${version}`, 'install: dpkg installs it',
         r.out);
   check(linked() && recorded(), 'install: the unit is enabled (its link, and deb-systemd-helper\'s record of it)',
         r.out);
-  check(run('find', ['/etc/systemd/system', '-name', 'zorv-gateway@*']).stdout === '',
+  check(inside(p, 'find', ['/etc/systemd/system', '-name', 'zorv-gateway@*']).stdout === '',
         'install: no instance of the template is enabled');
   check(/converter = "/.test(r.out) && /\/etc\/zorv\/gateway\.conf/.test(r.out),
         'install: the package says what to set before the gateway starts', r.out);
   if (systemd) {
-    const active = run('systemctl', ['is-active', 'zorv-gateway.service']).stdout.trim();
+    const active = inside(p, 'systemctl', ['is-active', 'zorv-gateway.service']).stdout.trim();
     check(active === 'inactive', 'install: the unit stays stopped without a converter', active);
   }
 
   // What an administrator adds: a changed configuration (no converter, so
   // that nothing starts here) and the driver's settings stored by hand.
-  fs.writeFileSync('/etc/zorv/gateway.conf',
-                   fs.readFileSync('/etc/zorv/gateway.conf', 'utf8').replace(/^verbose = false$/m, 'verbose = true'));
-  r = run('/usr/bin/zorv_settings', ['set-address', simAddress], {env: {...process.env, ZORV_REGISTRY: ''}});
-  check(r.status === 0 && fs.existsSync('/var/lib/zorv/registry.sqlite'),
+  shell(p, 'cat > /etc/zorv/gateway.conf', read('/etc/zorv/gateway.conf').replace(/^verbose = false$/m, 'verbose = true'));
+  r = shell(p, `ZORV_REGISTRY= /usr/bin/zorv_settings set-address ${simAddress}`);
+  check(r.status === 0 && exists(p, '/var/lib/zorv/registry.sqlite'),
         'the settings command keeps root\'s settings in /var/lib/zorv', r.out);
 
-  r = await dpkg([], ['-i', upgrade]);
-  check(r.status === 0 && packageState([]) === `install ok installed ${upgradeVersion}`,
+  r = await dpkg(p, ['-i', '/root/upgrade.deb']);
+  check(r.status === 0 && packageState(p) === `install ok installed ${upgradeVersion}`,
         'upgrade: dpkg installs the higher version over it', r.out);
   check(linked() && recorded(), 'upgrade: the unit stays enabled');
-  check(/^verbose = true$/m.test(fs.readFileSync('/etc/zorv/gateway.conf', 'utf8')) &&
-        fs.existsSync('/var/lib/zorv/registry.sqlite'), 'upgrade: the changed configuration and the settings stay');
+  check(/^verbose = true$/m.test(read('/etc/zorv/gateway.conf')) && exists(p, '/var/lib/zorv/registry.sqlite'),
+        'upgrade: the changed configuration and the settings stay');
 
   // A unit the administrator disabled stays disabled through an upgrade.
-  run('systemctl', ['disable', 'zorv-gateway.service']);
-  r = await dpkg([], ['-i', upgrade]);
+  inside(p, 'systemctl', ['disable', 'zorv-gateway.service']);
+  r = await dpkg(p, ['-i', '/root/upgrade.deb']);
   check(r.status === 0 && !linked() && recorded(), 'reinstall: a unit disabled by hand stays disabled', r.out);
-  run('systemctl', ['enable', 'zorv-gateway.service']);
+  inside(p, 'systemctl', ['enable', 'zorv-gateway.service']);
 
-  r = await dpkg([], ['-r', 'zorv-mpi']);
-  check(r.status === 0 && /^deinstall ok config-files/.test(packageState([])) &&
-        !fs.existsSync('/usr/bin/zorv_gateway') && !fs.existsSync('/lib/systemd/system/zorv-gateway.service'),
+  r = await dpkg(p, ['-r', 'zorv-mpi']);
+  check(r.status === 0 && /^deinstall ok config-files/.test(packageState(p)) &&
+        !exists(p, '/usr/bin/zorv_gateway') && !exists(p, '/lib/systemd/system/zorv-gateway.service'),
         'remove: the programs and units go', r.out);
-  check(fs.existsSync('/etc/zorv/gateway.conf') && fs.existsSync('/var/lib/zorv/registry.sqlite') && recorded(),
+  check(exists(p, '/etc/zorv/gateway.conf') && exists(p, '/var/lib/zorv/registry.sqlite') && recorded(),
         'remove: the configuration, the settings and the enablement record stay');
 
-  r = await dpkg([], ['-P', 'zorv-mpi']);
-  const left = [...statePaths, '/etc/zorv', wants, dshState, dshMirror].filter((p) => exists([], p));
-  check(r.status === 0 && packageState([]) === '' && left.length === 0,
+  r = await dpkg(p, ['-P', 'zorv-mpi']);
+  const left = [...statePaths, '/etc/zorv', wants, dshState, dshMirror].filter((x) => exists(p, x));
+  check(r.status === 0 && packageState(p) === '' && left.length === 0,
         'purge: nothing is left: configuration, settings, enablement link and record', left.join(', ') + r.out);
 }
 
@@ -401,26 +408,14 @@ async function hostSteps(deb, upgrade, version, upgradeVersion) {
 // installed there with dpkg, the gateway serving clients of this test
 // (it shares this test's network namespace).
 async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
-  if (process.getuid() !== 0 || !have('nsenter') || !fs.existsSync('/lib/systemd/systemd')) {
-    skipped.push('the unit under systemd: needs root, nsenter and systemd');
-    return;
-  }
-  const dir = path.join(work, 'boot');
-  fs.mkdirSync(dir);
-  const boot = start('boot', 'sh', [path.join(__dirname, 'boot_systemd.sh'), dir], process.env);
-  const pidFile = path.join(dir, 'pid');
-  await waitFor(() => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim() !== '' || exited(boot.child),
-                10000);
-  const pid = fs.existsSync(pidFile) ? fs.readFileSync(pidFile, 'utf8').trim() : '';
-  if (!pid) {
-    skipped.push(`the unit under systemd: systemd does not boot here: ${boot.text()}`);
-    return;
-  }
-  manager = {pid, boot};
-  const p = ['nsenter', '-t', pid, '-a'];
+  const what = 'the unit under systemd';
+  const b = await bootPrivate('systemd', what);
+  if (!b) return;
+  const {pid, boot} = b;
+  const p = b.prefix;
   const systemctl = (...argv) => inside(p, 'systemctl', argv).stdout.trim();
   if (!(await waitFor(() => /^(running|degraded)$/.test(systemctl('is-system-running')), 30000))) {
-    skipped.push(`the unit under systemd: the manager is ${systemctl('is-system-running')}: ${boot.text()}`);
+    skipped.push(`${what}: the manager is ${systemctl('is-system-running')}: ${boot.text()}`);
     return;
   }
   console.log('# under systemd, booted in private namespaces');
@@ -533,25 +528,35 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
         left.join(', ') + r.out);
 }
 
-async function stopManager() {
-  if (!manager) return;
-  if (failures) {
-    const j = run('nsenter', ['-t', manager.pid, '-a', 'journalctl', '-b', '--no-pager', '-o', 'short']);
-    fs.writeFileSync(path.join(work, 'journal.log'), j.out.split('\n').slice(-150).join('\n'));
+async function stopBooted() {
+  for (const b of booted.splice(0)) {
+    if (failures && b.mode === 'systemd') {
+      const j = run('nsenter', ['-t', b.pid, '-a', 'journalctl', '-b', '--no-pager', '-o', 'short']);
+      fs.writeFileSync(path.join(work, 'journal.log'), j.out.split('\n').slice(-150).join('\n'));
+    }
+    run('kill', ['-s', b.mode === 'systemd' ? 'RTMIN+4' : 'KILL', b.pid]);
+    if (!(await waitFor(() => exited(b.boot.child), 15000))) {
+      run('kill', ['-s', 'KILL', b.pid]);
+      await waitFor(() => exited(b.boot.child), 5000);
+    }
   }
-  run('kill', ['-s', 'RTMIN+4', manager.pid]);
-  if (!(await waitFor(() => exited(manager.boot.child), 15000))) {
-    run('kill', ['-s', 'KILL', manager.pid]);
-    await waitFor(() => exited(manager.boot.child), 5000);
-  }
+}
+
+// Interrupted: the private views go with the test (their processes would go
+// with it anyway; this also lets them power off).
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => {
+    check(false, `the test ran to its end (${signal})`);
+    stopBooted().finally(() => {
+      for (const c of children) if (!exited(c)) c.kill('SIGKILL');
+      process.exit(1);
+    });
+  });
 }
 
 main()
   .catch((e) => check(false, 'the test ran to its end', e.stack))
-  .then(stopManager)
-  .then(async () => {
-    await restoreHost();
-  })
+  .then(stopBooted)
   .finally(() => {
     for (const c of children) if (!exited(c)) c.kill('SIGKILL');
     if (failures) {
