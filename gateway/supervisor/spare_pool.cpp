@@ -69,6 +69,11 @@ bool SparePool::processEnded(int id, const sys::WorkerEnd& end) {
   return true;
 }
 
+int SparePool::ready() const {
+  return static_cast<int>(
+      std::count_if(spares_.begin(), spares_.end(), [](const Spare& s) { return s.ready; }));
+}
+
 int SparePool::take(sys::Socket client, const std::string& peer, bool readOnly) {
   look();
   // Ready first; one still opening the driver is nearer than a new process.

@@ -11,6 +11,7 @@
 #include "gateway/supervisor/admission.h"
 #include "gateway/supervisor/spare_pool.h"
 #include "gateway/supervisor/worker_end.h"
+#include "gateway/system/notify.h"
 #include "gateway/system/process.h"
 #include "gateway/system/stream_socket.h"
 #include "gateway/system/worker_process.h"
@@ -63,6 +64,7 @@ class Supervisor {
   void serve(sys::Socket client, const std::string& peer);
   int startWorker(sys::Socket client, const std::string& peer, bool readOnly);
   void logClient(const std::string& peer, const char* fmt, ...);
+  void tellManager();
 
   const GatewayOptions& o_;
   const std::vector<std::string> args_;  // the workers'
@@ -72,7 +74,24 @@ class Supervisor {
   SparePool spares_;
   std::vector<ClientWorker> workers_;
   sys::Socket listener_ = sys::kNoSocket;
+  bool toldReady_ = false;
+  std::string toldStatus_;
 };
+
+// A service manager waiting for the start hears READY=1 once clients can be
+// served at once: the gateway listens and its first spare has the driver
+// open (a failed start has failed its command before then). STATUS= follows
+// the clients served.
+void Supervisor::tellManager() {
+  if (!toldReady_ && o_.spareWorkers > 0 && spares_.ready() == 0) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "STATUS=listening on %s:%d, %zu client(s) served now",
+                o_.listenAddress.c_str(), o_.port, workers_.size());
+  if (toldReady_ && toldStatus_ == text) return;
+  toldStatus_ = text;
+  sys::notifyServiceManager(toldReady_ ? toldStatus_ : "READY=1\n" + toldStatus_);
+  toldReady_ = true;
+}
 
 void Supervisor::logClient(const std::string& peer, const char* fmt, ...) {
   char text[256];
@@ -147,6 +166,7 @@ int Supervisor::run() {
     sys::Socket client = sys::acceptClient(listener_, 0, peer);
     if (client == sys::kNoSocket) {
       spares_.fill();
+      tellManager();
       client = sys::acceptClient(listener_, 100, peer);
     }
     if (client != sys::kNoSocket) serve(client, peer);

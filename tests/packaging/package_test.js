@@ -88,6 +88,20 @@ function get(host, urlPath) {
   });
 }
 
+// Whether a TCP connection to host:port is taken at once.
+function connects(host, port) {
+  return new Promise((resolve) => {
+    const socket = require('net').connect({host, port});
+    const done = (ok) => {
+      socket.destroy();
+      resolve(ok);
+    };
+    socket.on('connect', () => done(true));
+    socket.on('error', () => done(false));
+    setTimeout(() => done(false), 2000);
+  });
+}
+
 // Commands on this machine (prefix []) or inside the booted systemd's
 // namespaces (nsenter). dpkg waits for another dpkg or apt to let go.
 function inside(prefix, command, argv, options) {
@@ -447,9 +461,11 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
   // A configuration fault ends the start with its line and is not started
   // again and again: waiting does not mend it.
   shell(p, 'cat > /etc/zorv/bad.conf', `${defaultConf}converter = "conv.example"\n`);
-  systemctl('start', 'zorv-gateway@bad');
+  const badStart = inside(p, 'systemctl', ['start', 'zorv-gateway@bad']);
   const badState = () => systemctl('is-active', 'zorv-gateway@bad');
   await waitFor(() => badState() === 'failed', 20000);
+  check(badStart.status !== 0, 'systemd: systemctl start fails for a start that fails (Type=notify)',
+        `exit ${badStart.status} ${badStart.out}`);
   check(badState() === 'failed' && systemctl('show', '-p', 'NRestarts', '--value', 'zorv-gateway@bad') === '0' &&
         /bad\.conf:\d+: converter = conv\.example/.test(journal('_SYSTEMD_UNIT=zorv-gateway@bad.service')),
         'systemd: a configuration fault fails the start once, with its file and line, and is not retried',
@@ -463,7 +479,15 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
   shell(p, 'cat > /etc/zorv/gateway.conf', conf(gatewayAddress, `status = "${gatewayAddress}:${statusPort}"\n`)
                                                .replace(/^verbose = false$/m, 'verbose = true'));
   shell(p, 'cat > /etc/zorv/line2.conf', conf(instanceAddress, 'spare-workers = 0\n'));
-  systemctl('start', 'zorv-gateway', 'zorv-gateway@line2');
+  const goodStart = inside(p, 'systemctl', ['start', 'zorv-gateway', 'zorv-gateway@line2']);
+  // READY=1 comes once it listens: the port takes a client the moment the
+  // command returns, and the manager shows the gateway's STATUS= line.
+  const listening = await Promise.all([gatewayAddress, instanceAddress].map((a) => connects(a, 102)));
+  check(goodStart.status === 0 && listening.every((x) => x),
+        'systemd: systemctl start returns once both listen', `exit ${goodStart.status} ${listening} ${goodStart.out}`);
+  const statusText = systemctl('show', '-p', 'StatusText', '--value', 'zorv-gateway');
+  check(/^listening on [\d.]+:102, \d+ client\(s\) served now$/.test(statusText),
+        'systemd: the unit\'s status line is the gateway\'s own', statusText);
   const first = {main: await started('zorv-gateway'), line2: await started('zorv-gateway@line2')};
   if (!check(first.main && first.line2, 'systemd: both start once their configurations name the converter',
              systemctl('status', 'zorv-gateway', 'zorv-gateway@line2')))
