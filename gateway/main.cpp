@@ -23,8 +23,12 @@ int main(int argc, char** argv) {
   bool help = false;
   std::string error;
   // Workers get the file's options on their command line, not the file.
-  if (!gw::expandConfigFile({argv + 1, argv + argc}, args, error, &lines) ||
-      !gw::parseGatewayArgs(args, o, help, error)) {
+  const std::vector<std::string> given(argv + 1, argv + argc);
+  const bool parsed = gw::expandConfigFile(given, args, error, &lines) &&
+                      gw::parseGatewayArgs(args, o, help, error);
+  for (const std::string& arg : given)
+    if (arg == "--start-condition") return gw::runStartCondition(parsed, o, error, given);
+  if (!parsed) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 2;
   }

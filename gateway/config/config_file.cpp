@@ -10,6 +10,7 @@
 #include <toml.hpp>
 
 #include "gateway/config/gateway_options.h"
+#include "gateway/system/service.h"
 
 namespace gw {
 namespace {
@@ -99,7 +100,10 @@ bool readText(const std::string& path, std::string& text, std::string& error) {
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    error = path + ": cannot read: " + std::strerror(errno);
+    const int why = errno;
+    error = path + ": cannot read: " + std::strerror(why);
+    // A service's own user may not read what root can: say whose read failed.
+    if (why == EACCES) error += " (as " + sys::processAccount() + ")";
     return false;
   }
   // Read up to one byte past the limit: a pipe or a device has no size to ask.

@@ -200,7 +200,7 @@ const char* const kInternalOptions[] = {
     "--status-report",   "--serve-status-probe", "--check-driver",
     "--install-service", "--uninstall-service",  "--run-service",
     "--spare-socket",    "--serve-socket",       "--peer",
-    "--quiet-start"};
+    "--quiet-start",     "--start-condition"};
 
 Read readInternalOption(OptionReader& r, GatewayOptions& o) {
   if (!isInternalOption(r.option())) return Read::notMine;
@@ -208,6 +208,7 @@ Read readInternalOption(OptionReader& r, GatewayOptions& o) {
   if (r.is("--serve-status-probe")) return o.serveStatusProbe = true, Read::done;
   if (r.is("--check-driver")) return o.checkDriver = true, Read::done;
   if (r.is("--quiet-start")) return o.quietStart = true, Read::done;
+  if (r.is("--start-condition")) return o.startCondition = true, Read::done;
   if (r.is("--install-service") || r.is("--uninstall-service") || r.is("--run-service"))
     return o.serviceCommand = r.option(), Read::done;
   if (r.is("--spare-socket")) return outcome(r.text(o.spareSocket));

@@ -33,6 +33,8 @@ struct GatewayOptions {
   // Internal: a worker's report port (--status-report); the probe process.
   int statusReportPort = 0;
   bool serveStatusProbe = false;
+  // Internal: the service manager's check before a start (--start-condition).
+  bool startCondition = false;
   // Internal: the start's driver check (--check-driver), a process that loads
   // the driver and says whether it could.
   bool checkDriver = false;

@@ -41,6 +41,26 @@ std::string startRefusal(const GatewayOptions& o, const ConfigLines& lines) {
   return why.empty() ? why : driverSource(o, lines) + ": does not load: " + why;
 }
 
+int runStartCondition(bool parsed, const GatewayOptions& o, const std::string& error,
+                      const std::vector<std::string>& commandLine) {
+  // systemd skips the start on 1 to 254 and fails it on 255.
+  constexpr int kSkip = 1, kFail = 255;
+  if (!parsed) {
+    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+    return kFail;
+  }
+  if (!o.converter.empty()) return 0;
+  std::string file = "the command line";
+  for (std::size_t i = 0; i + 1 < commandLine.size(); ++i)
+    if (commandLine[i] == "--config") file = commandLine[i + 1];
+  // The driver's own default is its factory address, never this site's.
+  std::fprintf(stderr,
+               "zorv_gateway: %s names no converter: set converter = \"ADDRESS\" there to "
+               "start the gateway\n",
+               file.c_str());
+  return kSkip;
+}
+
 int runDriverCheck(const GatewayOptions& o) {
   host::LoadedLibrary library;
   host::DriverApi api;

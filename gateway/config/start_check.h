@@ -15,6 +15,15 @@ namespace gw {
 // the configuration file, --driver, or the default beside the program).
 std::string startRefusal(const GatewayOptions& o, const ConfigLines& lines);
 
+// --start-condition, the service manager's check before each start
+// (systemd's ExecCondition=), on the options as the gateway reads them: 0
+// when it would start, 1 (the start skipped, not failed) while the
+// configuration names no converter, 255 (the start failed) with the fault's
+// line, naming the file and its line as the gateway itself would. parsed:
+// whether the options were read; error: the reason when not.
+int runStartCondition(bool parsed, const GatewayOptions& o, const std::string& error,
+                      const std::vector<std::string>& commandLine);
+
 // The check process's whole job: "loaded", or "problem=REASON", on its
 // standard output.
 int runDriverCheck(const GatewayOptions& o);

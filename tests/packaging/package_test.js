@@ -217,29 +217,36 @@ async function main() {
     skipped.push('systemd-analyze is not installed');
   }
 
-  // The unit's start condition: what counts as a configured converter.
-  const condition = /^ExecCondition=(\S+) \/etc\/zorv\/gateway\.conf$/m.exec(unitText);
-  check(!!condition && templateText.includes(`ExecCondition=${condition[1]} /etc/zorv/%i.conf\n`),
-        'the unit and the template start only if their configuration names a converter (ExecCondition)');
-  const configured = path.join(root, condition ? condition[1] : 'none');
+  // The unit's start condition is the gateway's own reading of the file:
+  // skipped (1) while it names no converter, failed (255) with the fault's
+  // file and line, as the gateway itself would stop.
+  const condition = /^ExecCondition=(\S+) --config \/etc\/zorv\/gateway\.conf --start-condition$/m.exec(unitText);
+  check(!!condition && condition[1] === '/usr/bin/zorv_gateway' &&
+        templateText.includes(`ExecCondition=${condition[1]} --config /etc/zorv/%i.conf --start-condition\n`),
+        'the unit and the template start only if the gateway finds a converter in their file (ExecCondition)');
+  const unpackedGateway = path.join(root, 'usr/bin/zorv_gateway');
   const defaultConf = fs.readFileSync(path.join(root, 'etc/zorv/gateway.conf'), 'utf8');
   const conditions = [
-    ['the default configuration', defaultConf, false],
-    ['the default with converter = "192.0.2.10" added', `${defaultConf}converter = "192.0.2.10"\n`, true],
-    ['converter="conv.example" indented', '  converter="conv.example"\n', true],
-    ["converter = '10.0.0.7'", "port = 102\nconverter = '10.0.0.7'\n", true],
-    ['converter = "" (empty)', 'converter = ""\n', false],
-    ['converters = "x" (another key)', 'converters = "x"\n', false],
+    ['the default configuration', defaultConf, 1, /condition\.conf names no converter/],
+    ['the default with converter = "192.0.2.10" added', `${defaultConf}converter = "192.0.2.10"\n`, 0, /^$/],
+    ["converter = '10.0.0.7' after another key", "port = 102\nconverter = '10.0.0.7'\n", 0, /^$/],
+    ['converter="conv.example" indented', '  converter="conv.example"\n', 255,
+     /condition\.conf:1: converter = conv\.example: .*not an IPv4 address/],
+    ['converter = "" (empty)', 'port = 102\nconverter = ""\n', 255, /condition\.conf:2: converter = : /],
+    ['converters = "x" (another key)', 'converters = "x"\n', 255, /condition\.conf:1: unknown key converters/],
+    ['listen beyond loopback without allow', 'converter = "10.0.0.7"\nlisten = "0.0.0.0"\n', 255,
+     /listen/],
   ];
-  for (const [name, text, expected] of conditions) {
-    const file = path.join(work, 'condition.conf');
-    fs.writeFileSync(file, text);
-    const r = run(configured, [file]);
-    check(r.status === (expected ? 0 : 1), `the unit's start condition ${expected ? 'holds' : 'fails'}: ${name}`,
+  const conditionFile = path.join(work, 'condition.conf');
+  for (const [name, text, expected, says] of conditions) {
+    fs.writeFileSync(conditionFile, text);
+    const r = run(unpackedGateway, ['--config', conditionFile, '--start-condition']);
+    check(r.status === expected && says.test(r.stderr.trim()),
+          `the unit's start condition ${['holds', 'skips the start', 'fails the start'][expected ? expected === 1 ? 1 : 2 : 0]}: ${name}`,
           `exit ${r.status} ${r.out}`);
   }
-  const missing = run(configured, [path.join(work, 'no.conf')]);
-  check(missing.status === 1 && /names no converter/.test(missing.stderr),
+  const missing = run(unpackedGateway, ['--config', path.join(work, 'no.conf'), '--start-condition']);
+  check(missing.status === 255 && /no\.conf: cannot read: No such file/.test(missing.stderr),
         'the unit\'s start condition fails without a configuration file, and says why', missing.out);
 
   // The installed gateway, its installed driver (next to it) and its
@@ -472,6 +479,19 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
         systemctl('status', 'zorv-gateway@bad'));
   systemctl('reset-failed', 'zorv-gateway@bad');
   shell(p, 'rm /etc/zorv/bad.conf');
+
+  // A file the unit's own user cannot read: the start fails, and says so and
+  // as whom, rather than that the file names no converter.
+  shell(p, 'umask 077 && cat > /etc/zorv/secret.conf', `${defaultConf}converter = "${simAddress}"\n`);
+  const secretStart = inside(p, 'systemctl', ['start', 'zorv-gateway@secret']);
+  await waitFor(() => systemctl('is-active', 'zorv-gateway@secret') === 'failed', 20000);
+  const secretLog = journal('_SYSTEMD_UNIT=zorv-gateway@secret.service');
+  check(secretStart.status !== 0 && systemctl('is-active', 'zorv-gateway@secret') === 'failed' &&
+        /secret\.conf: cannot read: Permission denied \(as (user \S+ \()?uid \d+/.test(secretLog) &&
+        !/names no converter/.test(secretLog),
+        'systemd: a file the unit\'s user cannot read fails the start, saying so and as whom', secretLog);
+  systemctl('reset-failed', 'zorv-gateway@secret');
+  shell(p, 'rm /etc/zorv/secret.conf');
 
   const conf = (listen, more) => defaultConf.replace(/^listen = .*$/m, `listen = "${listen}"`) +
                                  `converter = "${simAddress}"\n${more}`;
