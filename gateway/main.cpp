@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   };
   if (o.serviceCommand == "--install-service") return startable() ? gw::installService(args) : 2;
   if (o.serviceCommand == "--run-service")
-    return gw::runService([&] { return startable() ? gw::superviseClients(o, args) : 2; });
+    return gw::runService([&] { return startable() ? gw::superviseClients(o, args, lines) : 2; });
   if (o.serveSocket.empty() && o.spareSocket.empty())
-    return startable() ? gw::superviseClients(o, args) : 2;
+    return startable() ? gw::superviseClients(o, args, lines) : 2;
   return gw::runWorker(o);
 }

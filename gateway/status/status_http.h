@@ -20,9 +20,10 @@ class StatusPages {
 
 // The module's one export: binds, then serves on a thread of its own, which
 // calls pages for each request. pages must outlive the process. false with
-// a reason in error (size bytes).
+// a reason in error (size bytes), and taken set when another socket holds
+// the port (it may come free).
 using StartStatusHttp = bool (*)(StatusPages* pages, const char* address, int port, char* error,
-                                 unsigned size);
+                                 unsigned size, int* taken);
 constexpr char kStartStatusHttp[] = "zorv_start_status_http";
 
 }  // namespace gw

@@ -111,7 +111,8 @@ struct StatusService::State : StatusPages {
 StatusService::StatusService(const GatewayOptions& o) : state_(std::make_shared<State>(o)) {}
 StatusService::~StatusService() = default;
 
-bool StatusService::start(std::string& error) {
+bool StatusService::start(std::string& error, sys::ListenFault& listen) {
+  listen = sys::ListenFault::none;
   const GatewayOptions& o = state_->options;
   if (o.statusAddress.empty()) return true;
   if (state_->inbox.port() == 0) {
@@ -124,9 +125,14 @@ bool StatusService::start(std::string& error) {
   }
   auto startHttp = reinterpret_cast<StartStatusHttp>(state_->http.symbol(kStartStatusHttp));
   char why[200] = "";
-  if (!startHttp ||
-      !startHttp(state_.get(), o.statusAddress.c_str(), o.statusPort, why, sizeof why)) {
-    error = std::string("--status: ") + (startHttp ? why : "the HTTP module has no entry");
+  int taken = 0;
+  if (!startHttp) {
+    error = "--status: the HTTP module has no entry";
+    return false;
+  }
+  if (!startHttp(state_.get(), o.statusAddress.c_str(), o.statusPort, why, sizeof why, &taken)) {
+    error = why;
+    listen = taken ? sys::ListenFault::taken : sys::ListenFault::cannotBind;
     return false;
   }
   std::shared_ptr<State> s = state_;

@@ -1,9 +1,11 @@
 #include "gateway/supervisor/supervisor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "driver_host/registry_setting.h"
 #include "gateway/access/address_rule.h"
@@ -19,6 +21,9 @@
 namespace gw {
 
 namespace {
+
+constexpr std::uint32_t kFirstListenPauseMs = 1000;
+constexpr std::uint32_t kLongestListenPauseMs = 30000;
 
 // A worker gets the supervisor's options but those that are the
 // supervisor's alone: the converter's setting is written once, here, and a
@@ -44,8 +49,10 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 // its status page. One per process, on the thread that runs it.
 class Supervisor {
  public:
-  Supervisor(const GatewayOptions& o, const std::vector<std::string>& args)
+  Supervisor(const GatewayOptions& o, const std::vector<std::string>& args,
+             const ConfigLines& lines)
       : o_(o),
+        lines_(lines),
         args_(workerArgsOf(args)),
         status_(o),
         admission_(o),
@@ -58,7 +65,8 @@ class Supervisor {
   int run();
 
  private:
-  bool start();
+  int start();
+  std::string sourceOf(const char* key, const std::string& value) const;
   void takeNews();
   void processEnded(int id, const sys::WorkerEnd& end);
   void serve(sys::Socket client, const std::string& peer);
@@ -67,6 +75,7 @@ class Supervisor {
   void tellManager();
 
   const GatewayOptions& o_;
+  const ConfigLines& lines_;
   const std::vector<std::string> args_;  // the workers'
   StatusService status_;
   Admission admission_;
@@ -105,12 +114,56 @@ void Supervisor::logClient(const std::string& peer, const char* fmt, ...) {
   status_.clientLine(line, std::strncmp(text, "failed: ", 8) == 0 ? text : "");
 }
 
-bool Supervisor::start() {
+// Where an address to listen on came from, in front of why it cannot be
+// bound: the file's line, or the command line's option.
+std::string Supervisor::sourceOf(const char* key, const std::string& value) const {
+  const auto line = lines_.find(key);
+  if (line != lines_.end()) return line->second + ": " + key + " = " + value;
+  return std::string("--") + key + " " + value;
+}
+
+// Both listeners, the status page's first. An address that cannot be bound
+// (not this machine's, or a port it may not take) is a fault of the
+// configuration: exit 2 with its line. A port that another socket holds may
+// be passing (an old gateway still ending): tried again with a growing
+// pause, with one line for the whole wait.
+int Supervisor::start() {
   std::string error;
-  if (!status_.start(error) ||
-      (listener_ = sys::listenOn(o_.listenAddress, o_.port, error)) == sys::kNoSocket) {
-    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
-    return false;
+  sys::ListenFault fault = sys::ListenFault::none;
+  bool statusUp = false;
+  std::uint32_t pauseMs = 0;
+  for (;;) {
+    if (!statusUp) statusUp = status_.start(error, fault);
+    if (statusUp) {
+      listener_ = sys::listenOn(o_.listenAddress, o_.port, error, &fault);
+      if (listener_ != sys::kNoSocket) break;
+    }
+    const std::string source =
+        !statusUp ? sourceOf("status", o_.statusAddress + ":" + std::to_string(o_.statusPort))
+        : lines_.count("port") && !lines_.count("listen")
+            ? sourceOf("port", std::to_string(o_.port))
+            : sourceOf("listen", o_.listenAddress);
+    if (fault == sys::ListenFault::none) {
+      std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+      return 1;
+    }
+    if (fault == sys::ListenFault::cannotBind) {
+      std::fprintf(stderr, "zorv_gateway: %s: %s\n", source.c_str(), error.c_str());
+      return 2;
+    }
+    if (pauseMs == 0) {
+      std::fprintf(stderr,
+                   "zorv_gateway: %s: %s; trying again, every %u s at first and at most every %u "
+                   "s, until it is free\n",
+                   source.c_str(), error.c_str(), kFirstListenPauseMs / 1000,
+                   kLongestListenPauseMs / 1000);
+      std::fflush(stderr);
+      sys::notifyServiceManager("STATUS=waiting for a port another program holds: " + error);
+      pauseMs = kFirstListenPauseMs;
+    } else {
+      pauseMs = std::min(pauseMs * 2, kLongestListenPauseMs);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   std::fprintf(stderr,
                "zorv_gateway[%d]: listening on %s:%d, driver %s, at most %d clients, %d per "
@@ -121,7 +174,7 @@ bool Supervisor::start() {
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
   std::fflush(stderr);
-  return true;
+  return 0;
 }
 
 // Slots go by client connections, not by worker processes: a worker cleans
@@ -155,7 +208,7 @@ void Supervisor::processEnded(int id, const sys::WorkerEnd& end) {
 }
 
 int Supervisor::run() {
-  if (!start()) return 1;
+  if (const int failed = start()) return failed;
   for (;;) {
     takeNews();
     std::string peer;
@@ -217,13 +270,14 @@ int Supervisor::startWorker(sys::Socket client, const std::string& peer, bool re
 
 }  // namespace
 
-int superviseClients(const GatewayOptions& o, const std::vector<std::string>& args) {
+int superviseClients(const GatewayOptions& o, const std::vector<std::string>& args,
+                     const ConfigLines& lines) {
   std::string error;
   if (!o.converter.empty() && !host::setDriverSetting("ZORV_IP=" + o.converter, error)) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 1;
   }
-  Supervisor supervisor(o, args);
+  Supervisor supervisor(o, args, lines);
   return supervisor.run();
 }
 
