@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   // Workers get the file's options on their command line, not the file.
   const std::vector<std::string> given(argv + 1, argv + argc);
   const bool parsed = gw::expandConfigFile(given, args, error, &lines) &&
-                      gw::parseGatewayArgs(args, o, help, error);
+                      gw::parseGatewayArgs(args, o, help, error, &lines);
   for (const std::string& arg : given)
     if (arg == "--start-condition") return gw::runStartCondition(parsed, o, error, given);
   if (!parsed) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,13 @@ struct GatewayOptions {
   std::string peer = "?";
 };
 
-// false with a reason on a usage error; help set for --help.
+// "FILE:LINE" of each key a configuration file set, by key.
+using ConfigLines = std::map<std::string, std::string>;
+
+// false with a reason on a usage error; help set for --help. lines, when
+// given: where the file set its keys, for faults of the whole set.
 bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
-                      std::string& error);
+                      std::string& error, const ConfigLines* lines = nullptr);
 // The options alone, without the checks of the whole set (defaults, where
 // it may listen): a configuration file's lines are checked one by one.
 bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,

@@ -101,8 +101,8 @@ async function main() {
   // (by a process of its own) to find out that it loads.
   {
     const cases = [
-      ['listen', 'port = 102\nlisten = "999.1.1.1"\n', 2, /bad --listen 999\.1\.1\.1: not an IPv4 address/],
-      ['converter', 'converter = "not an address"\n', 1, /bad --converter not an address: not an IPv4 address/],
+      ['listen', 'port = 102\nlisten = "999.1.1.1"\n', 2, /listen = 999\.1\.1\.1: not an IPv4 address/],
+      ['converter', 'converter = "not an address"\n', 1, /converter = not an address: not an IPv4 address/],
       ['internal', '# the status probe\nserve-status-probe = true\n', 2, /unknown key serve-status-probe/],
       ['driver', `listen = "${base}.3"\ndriver = "/nonexistent"\n`, 2, /driver = \/nonexistent: does not load: /],
       ['value', `allow = "${'9'.repeat(500000)}"\n`, 1, /allow = 9{60}\.\.\. \(500000 characters\): /],
