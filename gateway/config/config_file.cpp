@@ -301,6 +301,14 @@ bool readEntries(const std::string& path, std::vector<Entry>& entries, std::stri
                                   "processes and the service, not a configuration key)");
     if (v.is_table()) return fail(entry.line, key + ": no sections or dotted keys here");
     if (v.is_array()) {
+      // A list for an option that takes one value would keep its last item
+      // alone; an empty one would read as no rule at all.
+      if (!isRepeatableOption("--" + key))
+        return fail(entry.line, key + " takes one value, not a list: " + key + " = " +
+                                    (v.as_array().empty() ? "[]" : "[...]"));
+      if (v.as_array().empty())
+        return fail(entry.line, key + " = []: an empty list; leave the key out (or put # in " +
+                                    "front of it) for none");
       for (const toml::value& item : v.as_array())
         if (!optionsOf(key, item, entry.args, reason))
           return fail(static_cast<std::uint32_t>(item.location().line()), reason);

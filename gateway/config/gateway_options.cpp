@@ -221,6 +221,10 @@ Read readInternalOption(OptionReader& r, GatewayOptions& o) {
 
 }  // namespace
 
+bool isRepeatableOption(const std::string& option) {
+  return option == "--map" || option == "--allow" || option == "--read-only-from";
+}
+
 bool isInternalOption(const std::string& option) {
   for (const char* name : kInternalOptions)
     if (option == name) return true;

@@ -68,6 +68,9 @@ bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bo
 // Options the gateway gives its own processes (workers, spares, probes) and
 // the service's commands: accepted on a command line, never in a file.
 bool isInternalOption(const std::string& option);
+// Options that may be given more than once, each adding to a list (a list
+// in a file); every other one takes one value.
+bool isRepeatableOption(const std::string& option);
 std::string gatewayHelp();
 std::string defaultDriverPath();
 

@@ -140,6 +140,13 @@ TEST(GatewayConfigFile, FaultsNameTheFileTheLineAndTheReason) {
       {"port = 1.5\n", 1, "not a number with a fraction"},
       {"port = 2024-01-01\n", 1, "not a date or a time"},
       {"allow = [\"10.0.0.1\" \"10.0.0.2\"]\n", 1, "allow: a list takes texts in quotes"},
+      // One value to a key that takes one; lists only where they add up.
+      {"port = [1102, 1103]\n", 1, "port takes one value, not a list: port = [...]"},
+      {"port = 1\nmax-clients = []\n", 2,
+       "max-clients takes one value, not a list: max-clients = []"},
+      {"converter = [\"127.0.0.2\"]\n", 1, "converter takes one value, not a list"},
+      {"read-only = [true]\n", 1, "read-only takes one value, not a list"},
+      {"allow = []\n", 1, "allow = []: an empty list; leave the key out"},
   };
   for (const Case& c : cases) {
     gw::GatewayOptions o;

@@ -235,7 +235,9 @@ async function main() {
     ['converter = "" (empty)', 'port = 102\nconverter = ""\n', 255, /condition\.conf:2: converter = : /],
     ['converters = "x" (another key)', 'converters = "x"\n', 255, /condition\.conf:1: unknown key converters/],
     ['listen beyond loopback without allow', 'converter = "10.0.0.7"\nlisten = "0.0.0.0"\n', 255,
-     /listen/],
+     /condition\.conf:2: listen = 0\.0\.0\.0: refusing to listen on 0\.0\.0\.0 without saying who may connect/],
+    ['converter = ["127.0.0.2"] (a list)', 'converter = ["127.0.0.2"]\n', 255,
+     /condition\.conf:1: converter takes one value, not a list/],
   ];
   const conditionFile = path.join(work, 'condition.conf');
   for (const [name, text, expected, says] of conditions) {
