@@ -546,6 +546,15 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
           `systemd: ${unit} and its ${pids.length - 1} worker(s) run unprivileged, filtered, with one capability`,
           states.join('\n'));
   }
+  // Each its own user: an instance cannot read or signal another's
+  // processes or settings.
+  const uidOf = (pid) => (/^Uid:\s+(\d+)/m.exec(status(pid)) || [])[1];
+  const users = [systemctl('show', '-p', 'User', '--value', 'zorv-gateway'),
+                 systemctl('show', '-p', 'User', '--value', 'zorv-gateway@line2')];
+  check(uidOf(first.main) && uidOf(first.line2) && uidOf(first.main) !== uidOf(first.line2) &&
+        users.join(' ') === 'zorv-gateway zorv-gw-line2',
+        'systemd: the unit and the instance run as users of their own',
+        `${users.join(' ')}: uid ${uidOf(first.main)} and ${uidOf(first.line2)}`);
   check(exists(p, '/var/lib/zorv/registry.sqlite') && exists(p, '/var/lib/zorv-gateway/line2/registry.sqlite') &&
         exists(p, '/var/lib/private/zorv-gateway/line2/registry.sqlite'),
         'systemd: the unit and the instance keep the driver\'s settings apart',
