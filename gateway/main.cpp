@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const bool parsed = gw::expandConfigFile(given, args, error, &lines) &&
                       gw::parseGatewayArgs(args, o, help, error, &lines);
   for (const std::string& arg : given)
-    if (arg == "--start-condition") return gw::runStartCondition(parsed, o, error, given);
+    if (arg == "--start-condition") return gw::runStartCondition(parsed, o, given);
   if (!parsed) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 2;

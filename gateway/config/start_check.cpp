@@ -41,15 +41,10 @@ std::string startRefusal(const GatewayOptions& o, const ConfigLines& lines) {
   return why.empty() ? why : driverSource(o, lines) + ": does not load: " + why;
 }
 
-int runStartCondition(bool parsed, const GatewayOptions& o, const std::string& error,
+int runStartCondition(bool parsed, const GatewayOptions& o,
                       const std::vector<std::string>& commandLine) {
-  // systemd skips the start on 1 to 254 and fails it on 255.
-  constexpr int kSkip = 1, kFail = 255;
-  if (!parsed) {
-    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
-    return kFail;
-  }
-  if (!o.converter.empty()) return 0;
+  constexpr int kStart = 0, kSkip = 1;
+  if (!parsed || !o.converter.empty()) return kStart;
   std::string file = "the command line";
   for (std::size_t i = 0; i + 1 < commandLine.size(); ++i)
     if (commandLine[i] == "--config") file = commandLine[i + 1];

@@ -217,9 +217,10 @@ async function main() {
     skipped.push('systemd-analyze is not installed');
   }
 
-  // The unit's start condition is the gateway's own reading of the file:
-  // skipped (1) while it names no converter, failed (255) with the fault's
-  // file and line, as the gateway itself would stop.
+  // The unit's start condition is the gateway's own reading of the file: it
+  // skips the start (1) while the file names no converter, and lets it go on
+  // (0) otherwise, also to a fault, which the gateway itself then reports
+  // once with its file and line (exit 2, not restarted).
   const condition = /^ExecCondition=(\S+) --config \/etc\/zorv\/gateway\.conf --start-condition$/m.exec(unitText);
   check(!!condition && condition[1] === '/usr/bin/zorv_gateway' &&
         templateText.includes(`ExecCondition=${condition[1]} --config /etc/zorv/%i.conf --start-condition\n`),
@@ -227,29 +228,34 @@ async function main() {
   const unpackedGateway = path.join(root, 'usr/bin/zorv_gateway');
   const defaultConf = fs.readFileSync(path.join(root, 'etc/zorv/gateway.conf'), 'utf8');
   const conditions = [
-    ['the default configuration', defaultConf, 1, /condition\.conf names no converter/],
-    ['the default with converter = "192.0.2.10" added', `${defaultConf}converter = "192.0.2.10"\n`, 0, /^$/],
-    ["converter = '10.0.0.7' after another key", "port = 102\nconverter = '10.0.0.7'\n", 0, /^$/],
-    ['converter="conv.example" indented', '  converter="conv.example"\n', 255,
+    ['the default configuration', defaultConf, 1, null],
+    ['the default with converter = "192.0.2.10" added', `${defaultConf}converter = "192.0.2.10"\n`, 0, null],
+    ["converter = '10.0.0.7' after another key", "port = 102\nconverter = '10.0.0.7'\n", 0, null],
+    ['converter="conv.example" indented', '  converter="conv.example"\n', 0,
      /condition\.conf:1: converter = conv\.example: .*not an IPv4 address/],
-    ['converter = "" (empty)', 'port = 102\nconverter = ""\n', 255, /condition\.conf:2: converter = : /],
-    ['converters = "x" (another key)', 'converters = "x"\n', 255, /condition\.conf:1: unknown key converters/],
-    ['listen beyond loopback without allow', 'converter = "10.0.0.7"\nlisten = "0.0.0.0"\n', 255,
+    ['converter = "" (empty)', 'port = 102\nconverter = ""\n', 0, /condition\.conf:2: converter = : /],
+    ['converters = "x" (another key)', 'converters = "x"\n', 0, /condition\.conf:1: unknown key converters/],
+    ['listen beyond loopback without allow', 'converter = "10.0.0.7"\nlisten = "0.0.0.0"\n', 0,
      /condition\.conf:2: listen = 0\.0\.0\.0: refusing to listen on 0\.0\.0\.0 without saying who may connect/],
-    ['converter = ["127.0.0.2"] (a list)', 'converter = ["127.0.0.2"]\n', 255,
+    ['converter = ["127.0.0.2"] (a list)', 'converter = ["127.0.0.2"]\n', 0,
      /condition\.conf:1: converter takes one value, not a list/],
   ];
   const conditionFile = path.join(work, 'condition.conf');
-  for (const [name, text, expected, says] of conditions) {
+  for (const [name, text, expected, fault] of conditions) {
     fs.writeFileSync(conditionFile, text);
     const r = run(unpackedGateway, ['--config', conditionFile, '--start-condition']);
+    const says = expected ? /^zorv_gateway: \S+condition\.conf names no converter: set converter = "ADDRESS"/ : /^$/;
     check(r.status === expected && says.test(r.stderr.trim()),
-          `the unit's start condition ${['holds', 'skips the start', 'fails the start'][expected ? expected === 1 ? 1 : 2 : 0]}: ${name}`,
+          `the unit's start condition ${expected ? 'skips the start' : 'lets it go on'}: ${name}`,
           `exit ${r.status} ${r.out}`);
+    if (!fault) continue;
+    const g = run(unpackedGateway, ['--config', conditionFile]);
+    check(g.status === 2 && fault.test(g.stderr) && g.stderr.trim().split('\n').length === 1,
+          `and the gateway stops with exit 2 and the fault's line: ${name}`, `exit ${g.status} ${g.out}`);
   }
-  const missing = run(unpackedGateway, ['--config', path.join(work, 'no.conf'), '--start-condition']);
-  check(missing.status === 255 && /no\.conf: cannot read: No such file/.test(missing.stderr),
-        'the unit\'s start condition fails without a configuration file, and says why', missing.out);
+  const missing = run(unpackedGateway, ['--config', path.join(work, 'no.conf')]);
+  check(missing.status === 2 && /no\.conf: cannot read: No such file/.test(missing.stderr),
+        'without its configuration file the gateway stops and says why', missing.out);
 
   // The installed gateway, its installed driver (next to it) and its
   // installed configuration; the command line points it at loopback.
