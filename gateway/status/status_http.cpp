@@ -94,13 +94,13 @@ PageServer::PageServer(gw::StatusPages* pages) {
 }  // namespace
 
 PLAT_EXPORT bool zorv_start_status_http(gw::StatusPages* pages, const char* address, int port,
-                                        char* error, unsigned size, int* taken) {
+                                        gw::StatusHttpError* error) {
   std::string why;
   gw::sys::ListenFault fault = gw::sys::ListenFault::none;
   const gw::sys::Socket listener = gw::sys::listenOn(address, port, why, &fault);
   if (listener == gw::sys::kNoSocket) {
-    std::snprintf(error, size, "%s", why.c_str());
-    *taken = fault == gw::sys::ListenFault::taken;
+    std::snprintf(error->text, sizeof error->text, "%s", why.c_str());
+    error->taken = fault == gw::sys::ListenFault::taken;
     return false;
   }
   auto* server = new PageServer(pages);  // lives as long as the process

@@ -124,15 +124,14 @@ bool StatusService::start(std::string& error, sys::ListenFault& listen) {
     return false;
   }
   auto startHttp = reinterpret_cast<StartStatusHttp>(state_->http.symbol(kStartStatusHttp));
-  char why[200] = "";
-  int taken = 0;
+  StatusHttpError why{};
   if (!startHttp) {
     error = "--status: the HTTP module has no entry";
     return false;
   }
-  if (!startHttp(state_.get(), o.statusAddress.c_str(), o.statusPort, why, sizeof why, &taken)) {
-    error = why;
-    listen = taken ? sys::ListenFault::taken : sys::ListenFault::cannotBind;
+  if (!startHttp(state_.get(), o.statusAddress.c_str(), o.statusPort, &why)) {
+    error = why.text;
+    listen = why.taken ? sys::ListenFault::taken : sys::ListenFault::cannotBind;
     return false;
   }
   std::shared_ptr<State> s = state_;

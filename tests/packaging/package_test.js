@@ -102,6 +102,45 @@ function connects(host, port) {
   });
 }
 
+// Each program and library of the unpacked package as its ELF headers show
+// it: relro, immediate binding, position independence (programs), the stack
+// protector, and the checked (fortified) C library calls it imports.
+function hardening(root) {
+  // Every compile command has the flags dpkg-buildflags gives.
+  const commands = JSON.parse(fs.readFileSync(path.join(args.build, 'compile_commands.json'), 'utf8'));
+  const bare = commands.filter((c) => !/-D_FORTIFY_SOURCE=\d/.test(c.command) ||
+                                      !/-fstack-protector-strong/.test(c.command));
+  check(commands.length > 0 && bare.length === 0,
+        `all ${commands.length} compile commands have _FORTIFY_SOURCE and the strong stack protector`,
+        bare.slice(0, 3).map((c) => c.file).join(' '));
+  if (!have('readelf')) {
+    skipped.push('the ELF look at the hardening: readelf is not installed');
+    return;
+  }
+  const dir = run('sh', ['-c', `ls -d ${root}/usr/lib/*/zorv ${root}/usr/lib/zorv/bin 2>/dev/null`]).stdout.trim()
+                  .split('\n')[0];
+  const files = dir ? fs.readdirSync(dir).filter((f) => /^(zorv_|ZORV_|libzorv)/.test(f)) : [];
+  check(files.length >= 6, 'the package holds its programs and libraries', files.join(' '));
+  console.log('# hardening: file: relro now pie stack-protector fortify');
+  for (const f of files) {
+    const e = run('readelf', ['-W', '-h', '-l', '-d', '--dyn-syms', path.join(dir, f)]).out;
+    const program = /^\s*Type:\s+DYN/m.test(e) && /\(FLAGS_1\).*\bPIE\b/.test(e);
+    const library = /\.so$/.test(f);
+    const seen = {
+      relro: /\bGNU_RELRO\b/.test(e),
+      now: /\(FLAGS\).*\bBIND_NOW\b/.test(e) || /\(FLAGS_1\).*\bNOW\b/.test(e),
+      pie: library || program,
+      stack: /\b__stack_chk_fail\b/.test(e),
+    };
+    // Checked calls appear only where the compiler knows a buffer's size;
+    // whether one was missed is lintian's to say (hardening-no-fortify-functions).
+    const checked = [...new Set(e.match(/\b__\w+_chk\b/g) || [])].filter((x) => x !== '__stack_chk_fail');
+    console.log(`# hardening: ${f}: ${Object.entries(seen).map(([k, v]) => `${k}=${v ? 'yes' : 'NO'}`).join(' ')}` +
+                ` fortified=${checked.join(',') || 'none'}${library ? ' (library: pie n/a)' : ''}`);
+    check(Object.values(seen).every((x) => x), `${f} is built hardened`, JSON.stringify(seen));
+  }
+}
+
 // Commands on this machine (prefix []) or inside the booted systemd's
 // namespaces (nsenter). dpkg waits for another dpkg or apt to let go.
 function inside(prefix, command, argv, options) {
@@ -165,9 +204,13 @@ async function main() {
         'cpack makes the upgrade package of a higher version', `${upgradeVersion} ${second.made.out}`);
 
   if (have('lintian')) {
-    const l = run('lintian', ['--fail-on', 'error,warning', deb]);
+    // With its notes (I:) too, where it reports binaries built without the
+    // hardening flags.
+    const l = run('lintian', ['-I', '--fail-on', 'error,warning', deb]);
     console.log(l.out.split('\n').filter((x) => x).map((x) => `# lintian: ${x}`).join('\n'));
     check(l.status === 0 && !/^[EW]: /m.test(l.out), 'lintian finds no errors and no warnings', l.out);
+    check(!/^I: .*hardening-/m.test(l.out), 'lintian notes no binary without its hardening flags',
+          l.out.split('\n').filter((x) => /hardening-/.test(x)).join('\n'));
   } else {
     skipped.push('lintian is not installed');
   }
@@ -176,6 +219,7 @@ async function main() {
   const control = path.join(work, 'control');
   check(run('dpkg-deb', ['-x', deb, root]).status === 0 && run('dpkg-deb', ['-e', deb, control]).status === 0,
         'the package unpacks');
+  hardening(root);
   const conffiles = fs.existsSync(path.join(control, 'conffiles'))
                         ? fs.readFileSync(path.join(control, 'conffiles'), 'utf8').split('\n') : [];
   check(conffiles.includes('/etc/zorv/gateway.conf') && fs.existsSync(path.join(root, 'etc/zorv/gateway.conf')),
