@@ -181,7 +181,8 @@ void converterPart(std::ostream& o, const StatusSnapshot& s) {
   if (s.probe.answers && s.probe.ownAddress >= 0)
     o << ", this interface at bus address <b>" << s.probe.ownAddress << "</b>";
   else if (s.probe.answers)
-    o << ", this interface's own bus address not set (the driver's TS_ADR)";
+    o << ", this interface's own bus address not set (<code>zorv_settings set-bus-address "
+         "N</code> sets it)";
   if (s.probe.probed) o << " &mdash; asked " << localTimeText(s.probe.atUnix);
   o << "</p>\n";
 }
