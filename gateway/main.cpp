@@ -26,8 +26,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> given(argv + 1, argv + argc);
   const bool parsed = gw::expandConfigFile(given, args, error, &lines) &&
                       gw::parseGatewayArgs(args, o, help, error, &lines);
-  for (const std::string& arg : given)
-    if (arg == "--start-condition") return gw::runStartCondition(parsed, o, given);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given[i] == "--start-condition") return gw::runStartCondition(parsed, o, given);
+    if (given[i] == "--config" && i + 1 < given.size()) o.configFile = given[i + 1];
+  }
   if (!parsed) {
     std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
     return 2;

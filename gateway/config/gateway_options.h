@@ -13,6 +13,7 @@ struct GatewayOptions {
   std::string listenAddress = "127.0.0.1";
   int port = 102;
   std::string driverPath;  // empty: ZORV_MPI next to the program
+  std::string configFile;  // --config, for the status page (read before parsing)
   std::string converter;   // written to the driver's ZORV_IP when given
   StationRule rule;
   int maxClients = 16;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -31,11 +32,50 @@ std::int64_t nowUnix() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+std::string ruleText(const AddressRule& r) {
+  return std::to_string(r.network >> 24) + "." + std::to_string(r.network >> 16 & 0xFF) + "." +
+         std::to_string(r.network >> 8 & 0xFF) + "." + std::to_string(r.network & 0xFF) + "/" +
+         std::to_string(r.prefix);
+}
+
+std::vector<std::string> rulesText(const std::vector<AddressRule>& rules) {
+  std::vector<std::string> out;
+  for (const AddressRule& r : rules) out.push_back(ruleText(r));
+  return out;
+}
+
+// Which gateway this is: the unit that runs it (its unit file says so in
+// ZORV_INSTANCE), the Windows service, or the process.
+std::string instanceName(const GatewayOptions& o) {
+  const char* unit = std::getenv("ZORV_INSTANCE");
+  if (unit && *unit) return unit;
+  if (o.serviceCommand == "--run-service") return "service zorv_gateway";
+  return "pid " + std::to_string(sys::processId());
+}
+
+GatewaySetup setupOf(const GatewayOptions& o) {
+  GatewaySetup g;
+  g.version = ZORV_VERSION_TEXT;
+  g.instance = instanceName(o);
+  g.configFile = o.configFile;
+  g.startedUnix = nowUnix();
+  g.readOnly = o.readOnly;
+  g.readOnlyFrom = rulesText(o.readOnlyFrom);
+  g.allow = rulesText(o.allow);
+  g.allowAny = o.allowAny;
+  g.maxClients = o.maxClients;
+  g.maxPerAddress = o.maxClientsPerAddress;
+  g.spareWorkers = o.spareWorkers;
+  return g;
+}
+
 }  // namespace
 
 struct StatusService::State : StatusPages {
   explicit State(const GatewayOptions& o)
-      : options(o), board(o.converter, o.listenAddress + ":" + std::to_string(o.port)) {}
+      : options(o), board(o.converter, o.listenAddress + ":" + std::to_string(o.port)) {
+    board.setSetup(setupOf(o));
+  }
   GatewayOptions options;
   std::mutex lock;
   std::condition_variable probeWanted;  // a worker saw the converter change

@@ -352,7 +352,7 @@ async function main() {
 
   if (second.deb) {
     await hostLife(deb, second.deb, version, upgradeVersion);
-    await systemdLife(deb, second.deb, text, upgradeVersion, read);
+    await systemdLife(deb, second.deb, text, upgradeVersion, read, version);
   }
 
   sim.child.kill('SIGTERM');
@@ -480,7 +480,7 @@ async function hostSteps(p, deb, upgrade, version, upgradeVersion) {
 // The unit for real: systemd as PID 1 of private namespaces, the package
 // installed there with dpkg, the gateway serving clients of this test
 // (it shares this test's network namespace).
-async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
+async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read, version) {
   const what = 'the unit under systemd';
   const b = await bootPrivate('systemd', what);
   if (!b) return;
@@ -581,6 +581,9 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read) {
   };
   check(await waitFor(probed, 20000) && s.converter.answers === true,
         'systemd: the status page shows the client, and the converter answers its probe', JSON.stringify(s));
+  check(s.gateway && s.gateway.instance === 'zorv-gateway.service' &&
+        s.gateway.configFile === '/etc/zorv/gateway.conf' && s.gateway.version === version,
+        'systemd: the status page names its unit, its configuration and its version', JSON.stringify(s.gateway));
   const metrics = (await get(gatewayAddress, '/metrics')).body;
   check(/^zorv_gateway_worker_failures_total 0$/m.test(metrics), 'systemd: no worker failed', metrics);
   // A worker started for its client, under the template's instance.
