@@ -12,6 +12,7 @@
 #include "gateway/config/start_check.h"
 #include "gateway/status/status_probe.h"
 #include "gateway/supervisor/supervisor.h"
+#include "gateway/system/notify.h"
 #include "gateway/system/service.h"
 #include "gateway/system/stream_socket.h"
 #include "gateway/worker/worker_main.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     if (given[i] == "--config" && i + 1 < given.size()) o.configFile = given[i + 1];
   }
   if (!parsed) {
-    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+    std::fprintf(stderr, "%s%s\n", gw::sys::logTag(": ", false).c_str(), error.c_str());
     return 2;
   }
   if (help) {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!gw::sys::startup(error)) {
-    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+    std::fprintf(stderr, "%s%s\n", gw::sys::logTag(": ", false).c_str(), error.c_str());
     return 1;
   }
   if (o.serveStatusProbe) return gw::runStatusProbe(o);
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   const auto startable = [&] {
     const std::string refused = gw::startRefusal(o, lines);
     if (refused.empty()) return true;
-    std::fprintf(stderr, "zorv_gateway: %s\n", refused.c_str());
+    std::fprintf(stderr, "%s%s\n", gw::sys::logTag(": ", false).c_str(), refused.c_str());
     std::fflush(stderr);
     return false;
   };

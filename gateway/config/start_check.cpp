@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "driver_host/driver_api.h"
+#include "gateway/system/notify.h"
 #include "gateway/system/process.h"
 
 namespace gw {
@@ -50,9 +51,9 @@ int runStartCondition(bool parsed, const GatewayOptions& o,
     if (commandLine[i] == "--config") file = commandLine[i + 1];
   // The driver's own default is its factory address, never this site's.
   std::fprintf(stderr,
-               "zorv_gateway: %s names no converter: set converter = \"ADDRESS\" there to "
-               "start the gateway\n",
-               file.c_str());
+               "%s%s names no converter: set converter = \"ADDRESS\" there to start the "
+               "gateway\n",
+               sys::logTag(": ", false).c_str(), file.c_str());
   return kSkip;
 }
 

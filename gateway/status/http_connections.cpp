@@ -66,16 +66,22 @@ void HttpConnections::open(HttpSlot& s, std::intptr_t socket, const std::string&
 }
 
 HeadState HttpConnections::tookHead(HttpSlot& s, std::size_t n) {
-  // The empty line may straddle what came before.
-  const std::size_t from = s.headUsed < 3 ? 0 : s.headUsed - 3;
+  // The empty line may straddle what came before. Lines may end in a bare
+  // LF too: such a head ends at its first empty line as well, rather than
+  // waiting for a CRLF CRLF that never comes.
+  const std::size_t from = s.headUsed < 2 ? 0 : s.headUsed - 2;
   s.headUsed += n;
-  static const char kEnd[] = "\r\n\r\n";
-  const auto begin = s.head.begin() + static_cast<std::ptrdiff_t>(from);
-  const auto end = s.head.begin() + static_cast<std::ptrdiff_t>(s.headUsed);
-  const auto at = std::search(begin, end, kEnd, kEnd + 4);
-  if (at != end) {
-    s.headSize = static_cast<std::size_t>(at - s.head.begin()) + 4;
-    return HeadState::whole;
+  for (std::size_t i = from; i + 1 < s.headUsed; ++i) {
+    if (s.head[i] != '\n') continue;
+    std::size_t end = 0;
+    if (s.head[i + 1] == '\n')
+      end = i + 2;
+    else if (s.head[i + 1] == '\r' && i + 2 < s.headUsed && s.head[i + 2] == '\n')
+      end = i + 3;
+    if (end) {
+      s.headSize = end;
+      return HeadState::whole;
+    }
   }
   return s.headUsed >= s.head.size() ? HeadState::tooLarge : HeadState::partial;
 }

@@ -14,6 +14,7 @@
 #include "gateway/status/status_http.h"
 #include "gateway/status/status_probe.h"
 #include "gateway/status/status_render.h"
+#include "gateway/system/notify.h"
 #include "gateway/system/process.h"
 #include "gateway/worker/status_report.h"
 
@@ -177,7 +178,7 @@ bool StatusService::start(std::string& error, sys::ListenFault& listen) {
   std::shared_ptr<State> s = state_;
   std::thread([s] { s->readReports(); }).detach();
   std::thread([s] { s->probeForever(); }).detach();
-  std::fprintf(stderr, "zorv_gateway[%d]: status page on http://%s:%d/\n", sys::processId(),
+  std::fprintf(stderr, "%sstatus page on http://%s:%d/\n", sys::logTag().c_str(),
                o.statusAddress.c_str(), o.statusPort);
   return true;
 }

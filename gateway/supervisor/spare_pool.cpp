@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gateway/supervisor/worker_end.h"
+#include "gateway/system/notify.h"
 #include "gateway/system/process.h"
 #include "platform/clock.h"
 
@@ -15,7 +16,7 @@ SparePool::SparePool(sys::WorkerTable& table, std::vector<std::string> args, int
 
 void SparePool::say(const std::string& line) const {
   if (line.empty()) return;
-  std::fprintf(stderr, "zorv_gateway[%d]: %s\n", sys::processId(), line.c_str());
+  std::fprintf(stderr, "%s%s\n", sys::logTag().c_str(), line.c_str());
   std::fflush(stderr);
 }
 

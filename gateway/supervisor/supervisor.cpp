@@ -108,7 +108,7 @@ void Supervisor::logClient(const std::string& peer, const char* fmt, ...) {
   va_start(args, fmt);
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
-  std::fprintf(stderr, "zorv_gateway[%d] client %s: %s\n", sys::processId(), peer.c_str(), text);
+  std::fprintf(stderr, "%sclient %s: %s\n", sys::logTag(" ").c_str(), peer.c_str(), text);
   std::fflush(stderr);
   const std::string line = std::string("client ") + peer + ": " + text;
   status_.clientLine(line, std::strncmp(text, "failed: ", 8) == 0 ? text : "");
@@ -144,19 +144,20 @@ int Supervisor::start() {
             ? sourceOf("port", std::to_string(o_.port))
             : sourceOf("listen", o_.listenAddress);
     if (fault == sys::ListenFault::none) {
-      std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+      std::fprintf(stderr, "%s%s\n", sys::logTag(": ", false).c_str(), error.c_str());
       return 1;
     }
     if (fault == sys::ListenFault::cannotBind) {
-      std::fprintf(stderr, "zorv_gateway: %s: %s\n", source.c_str(), error.c_str());
+      std::fprintf(stderr, "%s%s: %s\n", sys::logTag(": ", false).c_str(), source.c_str(),
+                   error.c_str());
       return 2;
     }
     if (pauseMs == 0) {
       std::fprintf(stderr,
-                   "zorv_gateway: %s: %s; trying again, every %u s at first and at most every %u "
-                   "s, until it is free\n",
-                   source.c_str(), error.c_str(), kFirstListenPauseMs / 1000,
-                   kLongestListenPauseMs / 1000);
+                   "%s%s: %s; trying again, every %u s at first and at most every %u s, until "
+                   "it is free\n",
+                   sys::logTag(": ", false).c_str(), source.c_str(), error.c_str(),
+                   kFirstListenPauseMs / 1000, kLongestListenPauseMs / 1000);
       std::fflush(stderr);
       sys::notifyServiceManager("STATUS=waiting for a port another program holds: " + error);
       pauseMs = kFirstListenPauseMs;
@@ -165,10 +166,8 @@ int Supervisor::start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
-  std::fprintf(stderr,
-               "zorv_gateway[%d]: listening on %s:%d, driver %s, at most %d clients, %d per "
-               "address%s\n",
-               sys::processId(), o_.listenAddress.c_str(), o_.port, o_.driverPath.c_str(),
+  std::fprintf(stderr, "%slistening on %s:%d, driver %s, at most %d clients, %d per address%s\n",
+               sys::logTag().c_str(), o_.listenAddress.c_str(), o_.port, o_.driverPath.c_str(),
                o_.maxClients, o_.maxClientsPerAddress,
                o_.allow.empty() ? "" : ", allowed addresses only");
   std::fputs("ready\n", stdout);
@@ -274,7 +273,7 @@ int superviseClients(const GatewayOptions& o, const std::vector<std::string>& ar
                      const ConfigLines& lines) {
   std::string error;
   if (!o.converter.empty() && !host::setDriverSetting("ZORV_IP=" + o.converter, error)) {
-    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+    std::fprintf(stderr, "%s%s\n", sys::logTag(": ", false).c_str(), error.c_str());
     return 1;
   }
   Supervisor supervisor(o, args, lines);

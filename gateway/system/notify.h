@@ -10,9 +10,9 @@ namespace gw::sys {
 // Sends state (lines "KEY=VALUE") to the manager; false when none listens.
 bool notifyServiceManager(const std::string& state);
 
-// "zorv_gateway[PID]" and separator in front of a line, or nothing when
-// standard error goes to a log that tags each line itself with the program's
-// name and process id (journald).
-std::string logTag(const char* separator = ": ");
+// "zorv_gateway[PID]" (or "zorv_gateway" without withPid) and separator in
+// front of a line, or nothing when standard error goes to a log that tags
+// each line itself with the program's name and process id (journald).
+std::string logTag(const char* separator = ": ", bool withPid = true);
 
 }  // namespace gw::sys

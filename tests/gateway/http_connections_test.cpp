@@ -120,7 +120,10 @@ TEST(GatewayHttpConnections, AHeadIsWholeAtItsEmptyLineHoweverItsBytesCome) {
       {{"GET / HTTP/1.1\r\n", "\r", "\n"}, gw::HeadState::whole, 18},
       {{"G", "ET / HTTP/1.1\r\n\r", "\nbody after the head"}, gw::HeadState::whole, 18},
       {{"GET / HTTP/1.1\r\nA: b\r\n"}, gw::HeadState::partial, 0},
-      {{"GET / HTTP/1.1\n\n"}, gw::HeadState::partial, 0},
+      // Bare LF line ends: whole at the first empty line, at once.
+      {{"GET / HTTP/1.1\n\n"}, gw::HeadState::whole, 16},
+      {{"GET / HTTP/1.1\nA: b\n", "\n"}, gw::HeadState::whole, 21},
+      {{"GET / HTTP/1.1\nA: b\n\r", "\n"}, gw::HeadState::whole, 22},
       {{"GET / HTTP/1.1\r\nA: bbbbbbbbbbbbbbbb", "bbbbbbbbbb"}, gw::HeadState::tooLarge, 0},
   };
   for (const Case& c : cases) {

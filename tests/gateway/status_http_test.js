@@ -102,6 +102,21 @@ function bigGet() {
   });
 }
 
+// One raw request; resolves with the whole answer and how long it took,
+// once the gateway has closed or after limitMs.
+function raw(text, limitMs) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const socket = net.connect({host, port, localAddress: '127.0.0.1'});
+    let answer = '';
+    socket.on('connect', () => socket.write(text));
+    socket.on('data', (d) => (answer += d));
+    socket.on('error', () => {});
+    socket.on('close', () => resolve({answer, ms: Date.now() - started}));
+    setTimeout(() => socket.destroy(), limitMs);
+  });
+}
+
 async function main() {
   const argv = ['--listen', host, '--port', '102', '--driver', args.driver, '--converter', `${base}.2`,
                 '--status', `${host}:${port}`, '--allow', '127.0.0.1', '--allow', `${base}.0/24`];
@@ -110,6 +125,21 @@ async function main() {
   await run.waitFor(() => /^ready$/m.test(g.text()) || g.child.exitCode !== null, 60000, 100);
   if (!/^ready$/m.test(g.text())) throw new Error(g.text());
   check((await get('/metrics', 5000)).status === 200, 'the page answers');
+
+  // Methods, lengths and line ends as hostile or careless clients send them.
+  const requests = [
+    ['POST', 'POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n', /^HTTP\/1\.1 405 [^]*\r\nAllow: GET, HEAD\r\n/],
+    ['DELETE', 'DELETE / HTTP/1.1\r\nHost: x\r\n\r\n', /^HTTP\/1\.1 405 [^]*\r\nAllow: GET, HEAD\r\n/],
+    ['HEAD', 'HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n', /^HTTP\/1\.1 200 /],
+    ['two different Content-Length', 'GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n',
+     /^HTTP\/1\.1 400 /],
+    ['bare LF line ends', 'GET /metrics HTTP/1.1\nHost: x\n\n', /^HTTP\/1\.1 (200|400) /],
+  ];
+  for (const [name, text, expected] of requests) {
+    const r = await raw(text, 3000);
+    check(expected.test(r.answer) && r.ms < 1000, `${name}: answered at once as it should be`,
+          `${r.ms} ms: ${r.answer.slice(0, 200)}`);
+  }
 
   const before = supervisorPeakMemory();
   const refused = await bigGet();

@@ -526,7 +526,7 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read, vers
   check(badStart.status !== 0, 'systemd: systemctl start fails for a start that fails (Type=notify)',
         `exit ${badStart.status} ${badStart.out}`);
   check(badState() === 'failed' && systemctl('show', '-p', 'NRestarts', '--value', 'zorv-gateway@bad') === '0' &&
-        /bad\.conf:\d+: converter = conv\.example/.test(journal('_SYSTEMD_UNIT=zorv-gateway@bad.service')),
+        /^\/etc\/zorv\/bad\.conf:\d+: converter = conv\.example/m.test(journal('_SYSTEMD_UNIT=zorv-gateway@bad.service')),
         'systemd: a configuration fault fails the start once, with its file and line, and is not retried',
         systemctl('status', 'zorv-gateway@bad'));
   systemctl('reset-failed', 'zorv-gateway@bad');
@@ -572,6 +572,12 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read, vers
   const c = read(gatewayAddress, 'systemd: the unit');
   check(/worker \d+ \(spare\) taken/.test(unitLog()), 'systemd: the unit handed the client to its spare',
         unitLog().slice(-3000));
+  // journald tags each line with the program and its process id: the
+  // gateway's own lines carry no second tag.
+  check(/^listening on [\d.]+:102, /m.test(unitLog()) && /^status page on http:/m.test(unitLog()) &&
+        !/^zorv_gateway(\[\d+\])?: (listening|status page|spare)/m.test(unitLog()),
+        'systemd: the gateway\'s lines in the journal are tagged once, by journald',
+        unitLog().split('\n').filter((l) => /listening|status page/.test(l)).join('\n'));
   let s = {};
   const probed = async () => {
     const g = await get(gatewayAddress, '/status.json');

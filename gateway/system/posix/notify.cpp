@@ -33,7 +33,7 @@ bool notifyServiceManager(const std::string& state) {
   return sent;
 }
 
-std::string logTag(const char* separator) {
+std::string logTag(const char* separator, bool withPid) {
   // systemd sets JOURNAL_STREAM to the device and inode of the stream it
   // connected; a standard error redirected since is not the journal.
   static const bool journal = [] {
@@ -44,6 +44,7 @@ std::string logTag(const char* separator) {
            fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
   }();
   if (journal) return {};
+  if (!withPid) return std::string("zorv_gateway") + separator;
   return "zorv_gateway[" + std::to_string(getpid()) + "]" + separator;
 }
 

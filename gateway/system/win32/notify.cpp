@@ -10,7 +10,8 @@ bool notifyServiceManager(const std::string&) {
 }
 
 // The service's log stamps each line with the time alone.
-std::string logTag(const char* separator) {
+std::string logTag(const char* separator, bool withPid) {
+  if (!withPid) return std::string("zorv_gateway") + separator;
   return "zorv_gateway[" + std::to_string(processId()) + "]" + separator;
 }
 
