@@ -364,6 +364,7 @@ async function main() {
 const wants = '/etc/systemd/system/multi-user.target.wants/zorv-gateway.service';
 const dshState = '/var/lib/systemd/deb-systemd-helper-enabled/zorv-gateway.service.dsh-also';
 const dshMirror = '/var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/zorv-gateway.service';
+const cellLink = '/etc/systemd/system/multi-user.target.wants/zorv-gateway@cell2.service';
 const statePaths = ['/var/lib/zorv', '/var/lib/private/zorv', '/var/lib/zorv-gateway', '/var/lib/private/zorv-gateway'];
 
 // A copy-on-write view of this machine in private namespaces (see
@@ -464,17 +465,28 @@ async function hostSteps(p, deb, upgrade, version, upgradeVersion) {
   check(r.status === 0 && !linked() && recorded(), 'reinstall: a unit disabled by hand stays disabled', r.out);
   inside(p, 'systemctl', ['enable', 'zorv-gateway.service']);
 
+  // An instance of the template the administrator enabled, with its file.
+  shell(p, 'cat > /etc/zorv/cell2.conf', 'converter = "192.0.2.20"\n');
+  inside(p, 'systemctl', ['enable', 'zorv-gateway@cell2.service']);
+  check(exists(p, cellLink), 'an instance enabled by hand has its link', cellLink);
+
   r = await dpkg(p, ['-r', 'zorv-mpi']);
   check(r.status === 0 && /^deinstall ok config-files/.test(packageState(p)) &&
         !exists(p, '/usr/bin/zorv_gateway') && !exists(p, '/lib/systemd/system/zorv-gateway.service'),
         'remove: the programs and units go', r.out);
+  check(!exists(p, cellLink) && exists(p, '/etc/zorv/cell2.conf'),
+        'remove: the instance\'s link goes with its unit (none left dangling), its configuration stays',
+        shell(p, 'ls -l /etc/systemd/system/multi-user.target.wants/ /etc/zorv').out);
   check(exists(p, '/etc/zorv/gateway.conf') && exists(p, '/var/lib/zorv/registry.sqlite') && recorded(),
         'remove: the configuration, the settings and the enablement record stay');
 
   r = await dpkg(p, ['-P', 'zorv-mpi']);
-  const left = [...statePaths, '/etc/zorv', wants, dshState, dshMirror].filter((x) => exists(p, x));
+  const left = [...statePaths, '/etc/zorv/gateway.conf', wants, dshState, dshMirror, cellLink]
+                   .filter((x) => exists(p, x));
   check(r.status === 0 && packageState(p) === '' && left.length === 0,
         'purge: nothing is left: configuration, settings, enablement link and record', left.join(', ') + r.out);
+  check(shell(p, 'ls /etc/zorv').stdout === 'cell2.conf\n', 'purge: the administrator\'s instance file stays',
+        shell(p, 'ls -l /etc/zorv').out);
 }
 
 // The unit for real: systemd as PID 1 of private namespaces, the package
@@ -631,8 +643,14 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read, vers
     if (u) u.Disconnect();
   }
 
+  const line2Link = '/etc/systemd/system/multi-user.target.wants/zorv-gateway@line2.service';
+  systemctl('enable', 'zorv-gateway@line2');
+  check(exists(p, line2Link), 'systemd: the instance enabled by hand has its link');
   r = await dpkg(p, ['-r', 'zorv-mpi']);
   await waitFor(() => shell(p, 'pgrep -x zorv_gateway').stdout === '', 10000);
+  check(!exists(p, line2Link) && exists(p, '/etc/zorv/line2.conf'),
+        'systemd: remove disables the instance (no dangling link) and keeps its configuration',
+        shell(p, 'ls -l /etc/systemd/system/multi-user.target.wants/').out);
   check(r.status === 0 && systemctl('is-active', 'zorv-gateway', 'zorv-gateway@line2') === 'inactive\ninactive' &&
         shell(p, 'pgrep -x zorv_gateway').stdout === '', 'systemd: remove stops the unit, the instance and the workers',
         `${r.out} ${shell(p, 'ps -ef').out}`);
