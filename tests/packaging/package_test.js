@@ -285,19 +285,22 @@ async function main() {
      /condition\.conf:1: converter takes one value, not a list/],
   ];
   const conditionFile = path.join(work, 'condition.conf');
+  // The driver's settings of a gateway that starts after all stay in this
+  // test's folder, never in this machine's /var/lib/zorv.
+  const scratch = {env: {...process.env, ZORV_REGISTRY: path.join(work, 'condition.sqlite')}, timeout: 20000};
   for (const [name, text, expected, fault] of conditions) {
     fs.writeFileSync(conditionFile, text);
-    const r = run(unpackedGateway, ['--config', conditionFile, '--start-condition']);
+    const r = run(unpackedGateway, ['--config', conditionFile, '--start-condition'], scratch);
     const says = expected ? /^zorv_gateway: \S+condition\.conf names no converter: set converter = "ADDRESS"/ : /^$/;
     check(r.status === expected && says.test(r.stderr.trim()),
           `the unit's start condition ${expected ? 'skips the start' : 'lets it go on'}: ${name}`,
           `exit ${r.status} ${r.out}`);
     if (!fault) continue;
-    const g = run(unpackedGateway, ['--config', conditionFile]);
+    const g = run(unpackedGateway, ['--config', conditionFile], scratch);
     check(g.status === 2 && fault.test(g.stderr) && g.stderr.trim().split('\n').length === 1,
           `and the gateway stops with exit 2 and the fault's line: ${name}`, `exit ${g.status} ${g.out}`);
   }
-  const missing = run(unpackedGateway, ['--config', path.join(work, 'no.conf')]);
+  const missing = run(unpackedGateway, ['--config', path.join(work, 'no.conf')], scratch);
   check(missing.status === 2 && /no\.conf: cannot read: No such file/.test(missing.stderr),
         'without its configuration file the gateway stops and says why', missing.out);
 
