@@ -12,6 +12,7 @@
 #include "gateway/config/start_check.h"
 #include "gateway/status/status_probe.h"
 #include "gateway/supervisor/supervisor.h"
+#include "gateway/system/notify.h"
 #include "gateway/system/service.h"
 #include "gateway/system/stream_socket.h"
 #include "gateway/worker/worker_main.h"
@@ -23,9 +24,15 @@ int main(int argc, char** argv) {
   bool help = false;
   std::string error;
   // Workers get the file's options on their command line, not the file.
-  if (!gw::expandConfigFile({argv + 1, argv + argc}, args, error, &lines) ||
-      !gw::parseGatewayArgs(args, o, help, error)) {
-    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+  const std::vector<std::string> given(argv + 1, argv + argc);
+  const bool parsed = gw::expandConfigFile(given, args, error, &lines) &&
+                      gw::parseGatewayArgs(args, o, help, error, &lines);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given[i] == "--start-condition") return gw::runStartCondition(parsed, o, given);
+    if (given[i] == "--config" && i + 1 < given.size()) o.configFile = given[i + 1];
+  }
+  if (!parsed) {
+    std::fprintf(stderr, "%s%s\n", gw::sys::logTag(": ", false).c_str(), error.c_str());
     return 2;
   }
   if (help) {
@@ -33,7 +40,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!gw::sys::startup(error)) {
-    std::fprintf(stderr, "zorv_gateway: %s\n", error.c_str());
+    std::fprintf(stderr, "%s%s\n", gw::sys::logTag(": ", false).c_str(), error.c_str());
     return 1;
   }
   if (o.serveStatusProbe) return gw::runStatusProbe(o);
@@ -44,14 +51,14 @@ int main(int argc, char** argv) {
   const auto startable = [&] {
     const std::string refused = gw::startRefusal(o, lines);
     if (refused.empty()) return true;
-    std::fprintf(stderr, "zorv_gateway: %s\n", refused.c_str());
+    std::fprintf(stderr, "%s%s\n", gw::sys::logTag(": ", false).c_str(), refused.c_str());
     std::fflush(stderr);
     return false;
   };
   if (o.serviceCommand == "--install-service") return startable() ? gw::installService(args) : 2;
   if (o.serviceCommand == "--run-service")
-    return gw::runService([&] { return startable() ? gw::superviseClients(o, args) : 2; });
+    return gw::runService([&] { return startable() ? gw::superviseClients(o, args, lines) : 2; });
   if (o.serveSocket.empty() && o.spareSocket.empty())
-    return startable() ? gw::superviseClients(o, args) : 2;
+    return startable() ? gw::superviseClients(o, args, lines) : 2;
   return gw::runWorker(o);
 }

@@ -1,13 +1,16 @@
 #include "settings_command/settings_command.h"
 
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "driver/dialog/settings_dialog.h"
 #include "driver/dialog/settings_store.h"
 #include "driver/dialog/timeout_encoding.h"
+#include "driver/interface/registry_settings.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "platform/registry.h"
 #include "platform/window.h"
 #include "settings_command/command_view.h"
 
@@ -19,10 +22,14 @@ constexpr const char kHelp[] =
     "Shows and changes the converter address and the timeout of the ZORV-MPI\n"
     "driver, as its settings dialog does, in the same registry store.\n"
     "\n"
-    "  show                     the stored address and timeout (the default)\n"
+    "  show                     the stored address, timeout and own bus address\n"
+    "                           (the default)\n"
     "  set-address ADDRESS      store a converter address (IPv4 or host name)\n"
     "  set-timeout 10|30|100    store the timeout in seconds\n"
     "  defaults                 the dialog's Defaults: timeout 30 s, address kept\n"
+    "  set-bus-address N        store this interface's own address on the MPI bus\n"
+    "                           (TS_ADR, 0..126), which the driver marks in its\n"
+    "                           station table and the gateway's status page shows\n"
     "  test [--address ADDRESS] [--wait SECONDS]\n"
     "                           online test: ask the converter (port 511) for its\n"
     "                           bus mode; the stored address unless given; waits\n"
@@ -61,9 +68,83 @@ int seconds(int item) {
   return dialog::secondsOfItem(item);
 }
 
+// A bus address as the driver takes TS_ADR: decimal digits, 0..126; -1 else.
+int busAddressOf(const std::string& text) {
+  if (text.empty() || text.size() > 8) return -1;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 126 ? value : -1;
+}
+
+// The interface's own bus address (TS_ADR) lives in the dialog's key beside
+// its two values, in the same view of it.
+#if defined(ZORV_REGISTRY_VIEW_32)
+constexpr std::uint32_t kAccess = plat::kKeyAllAccess;
+#else
+constexpr std::uint32_t kAccess = plat::kKeyAllAccess | plat::kKeyWow64_64;
+#endif
+constexpr int kMaxBusAddress = 126;
+constexpr const char kBusAddressName[] = "TS_ADR";
+
+// TS_ADR as the driver reads it: decimal digits up to 126 (leading zeros
+// too), -1 for anything else or nothing; text gets what is stored.
+int storedBusAddress(std::string& text) {
+  text.clear();
+  try {
+    plat::Registry reg(kAccess);
+    if (!reg.openKey(settingsKeyPath(), false) || !reg.valueExists(kBusAddressName)) return -1;
+    char value[256] = "";
+    if (reg.readString(kBusAddressName, value, sizeof value) >= sizeof value) return -1;
+    text = value;
+  } catch (const std::exception&) {
+    return -1;
+  }
+  return busAddressOf(text);
+}
+
 void printSettings(const Dialog& d, std::ostream& out) {
   out << "address: " << d.view.address << "\n";
   out << "timeout: " << seconds(d.view.item) << " s\n";
+  std::string text;
+  const int own = storedBusAddress(text);
+  if (own >= 0)
+    out << "own bus address: " << own << "\n";
+  else if (text.empty())
+    out << "own bus address: not set (set-bus-address N)\n";
+  else
+    out << "own bus address: not valid ('" << text << "' is not 0..126; set-bus-address N)\n";
+}
+
+// Stores TS_ADR and reads it back, as the dialog's values are.
+int storeBusAddress(const std::string& text, std::ostream& out, std::ostream& err) {
+  const int address = busAddressOf(text);
+  if (address < 0) {
+    err << "zorv_settings: set-bus-address: '" << text << "' is not a bus address 0.."
+        << kMaxBusAddress << "\n";
+    return kExitUsage;
+  }
+  const std::string value = std::to_string(address);
+  try {
+    plat::Registry reg(kAccess);
+    if (!reg.openKey(settingsKeyPath(), true)) {
+      err << "zorv_settings: not stored: the settings key cannot be opened for writing\n";
+      return kExitFailed;
+    }
+    reg.writeString(kBusAddressName, value.c_str());
+  } catch (const std::exception& e) {
+    err << "zorv_settings: not stored: " << e.what() << "\n";
+    return kExitFailed;
+  }
+  std::string now;
+  if (storedBusAddress(now) != address) {
+    err << "zorv_settings: stored differently: the store now holds TS_ADR '" << now << "'\n";
+    return kExitFailed;
+  }
+  out << "stored own bus address: " << address << "\n";
+  return kExitOk;
 }
 
 // Runs a button of the dialog and checks what the store now holds.
@@ -200,6 +281,7 @@ int runSettingsCommand(const std::vector<std::string>& args, std::ostream& out, 
     Dialog d;
     return storeThrough(d, &dialog::TfrmDLL::Button6Click, out, err);
   }
+  if (command == "set-bus-address" && args.size() == 2) return storeBusAddress(args[1], out, err);
   if (command == "test") return onlineTest(args, out, err);
   err << "zorv_settings: bad command line (see --help)\n";
   return kExitUsage;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "gateway/config/gateway_options.h"
+
 namespace gw {
 
 // --config FILE: a TOML file of the command line's options, one key a line,
@@ -28,7 +30,6 @@ namespace gw {
 // in front of it; false with "FILE:LINE: reason" on an unknown key, a bad
 // value or an unreadable file. lines, when given, gets "FILE:LINE" of each
 // key taken from the file, by key, for faults found later in the start.
-using ConfigLines = std::map<std::string, std::string>;
 bool expandConfigFile(const std::vector<std::string>& commandLine, std::vector<std::string>& out,
                       std::string& error, ConfigLines* lines = nullptr);
 

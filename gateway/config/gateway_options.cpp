@@ -96,7 +96,9 @@ class OptionReader {
     const std::string name = option();
     std::string v;
     long n = 0;
-    if (!text(v) || !gw::number(v, lo, hi, n)) return fail("bad " + name);
+    if (!text(v) || !gw::number(v, lo, hi, n))
+      return fail("bad " + name + ": not a whole number from " + std::to_string(lo) + " to " +
+                  std::to_string(hi));
     out = static_cast<T>(n);
     return true;
   }
@@ -158,7 +160,7 @@ Read readListenOption(OptionReader& r, GatewayOptions& o) {
     const auto colon = v.rfind(':');
     if (colon == std::string::npos || !parseIPv4(v.substr(0, colon)) ||
         !number(v.substr(colon + 1), 1, 65535, n))
-      return outcome(r.fail("bad --status " + v + " (ADDR:PORT, e.g. 127.0.0.1:8102)"));
+      return outcome(r.fail("bad --status " + v + ": not ADDR:PORT (e.g. 127.0.0.1:8102)"));
     o.statusAddress = v.substr(0, colon);
     o.statusPort = static_cast<int>(n);
     return Read::done;
@@ -200,7 +202,7 @@ const char* const kInternalOptions[] = {
     "--status-report",   "--serve-status-probe", "--check-driver",
     "--install-service", "--uninstall-service",  "--run-service",
     "--spare-socket",    "--serve-socket",       "--peer",
-    "--quiet-start"};
+    "--quiet-start",     "--start-condition"};
 
 Read readInternalOption(OptionReader& r, GatewayOptions& o) {
   if (!isInternalOption(r.option())) return Read::notMine;
@@ -208,6 +210,7 @@ Read readInternalOption(OptionReader& r, GatewayOptions& o) {
   if (r.is("--serve-status-probe")) return o.serveStatusProbe = true, Read::done;
   if (r.is("--check-driver")) return o.checkDriver = true, Read::done;
   if (r.is("--quiet-start")) return o.quietStart = true, Read::done;
+  if (r.is("--start-condition")) return o.startCondition = true, Read::done;
   if (r.is("--install-service") || r.is("--uninstall-service") || r.is("--run-service"))
     return o.serviceCommand = r.option(), Read::done;
   if (r.is("--spare-socket")) return outcome(r.text(o.spareSocket));
@@ -217,6 +220,10 @@ Read readInternalOption(OptionReader& r, GatewayOptions& o) {
 }
 
 }  // namespace
+
+bool isRepeatableOption(const std::string& option) {
+  return option == "--map" || option == "--allow" || option == "--read-only-from";
+}
 
 bool isInternalOption(const std::string& option) {
   for (const char* name : kInternalOptions)
@@ -239,18 +246,37 @@ bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bo
   return true;
 }
 
+namespace {
+
+// Listening beyond loopback unguarded, said in the file's terms when the
+// address came from the file.
+std::string unguarded(const char* key, const std::string& value, const std::string& address,
+                      const GatewayOptions& o, const ConfigLines* lines) {
+  std::string refused = listenRefusal(address, !o.allow.empty(), o.allowAny);
+  if (refused.empty()) return refused;
+  const auto line = lines ? lines->find(key) : ConfigLines::const_iterator{};
+  if (!lines || line == lines->end())
+    return std::string(key) == "status" ? "--status: " + refused : refused;
+  return line->second + ": " + key + " = " + value + ": refusing to listen on " + address +
+         " without saying who may connect: add allow = [\"a.b.c.d/n\"] (or allow-any = " +
+         "true); anyone who reaches it could write to the controllers";
+}
+
+}  // namespace
+
 bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
-                      std::string& error) {
+                      std::string& error, const ConfigLines* lines) {
   if (!readGatewayArgs(args, o, help, error)) return false;
   if (help) return true;
   if (o.driverPath.empty()) o.driverPath = defaultDriverPath();
   if (o.maxClientsPerAddress == 0)
     o.maxClientsPerAddress = o.maxClients / 4 > 1 ? o.maxClients / 4 : 1;
-  error = listenRefusal(o.listenAddress, !o.allow.empty(), o.allowAny);
+  error = unguarded("listen", o.listenAddress, o.listenAddress, o, lines);
   if (!error.empty()) return false;
   if (!o.statusAddress.empty()) {
-    error = listenRefusal(o.statusAddress, !o.allow.empty(), o.allowAny);
-    if (!error.empty()) return error = "--status: " + error, false;
+    error = unguarded("status", o.statusAddress + ":" + std::to_string(o.statusPort),
+                      o.statusAddress, o, lines);
+    if (!error.empty()) return false;
   }
   return true;
 }

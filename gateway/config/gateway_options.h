@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct GatewayOptions {
   std::string listenAddress = "127.0.0.1";
   int port = 102;
   std::string driverPath;  // empty: ZORV_MPI next to the program
+  std::string configFile;  // --config, for the status page (read before parsing)
   std::string converter;   // written to the driver's ZORV_IP when given
   StationRule rule;
   int maxClients = 16;
@@ -33,6 +35,8 @@ struct GatewayOptions {
   // Internal: a worker's report port (--status-report); the probe process.
   int statusReportPort = 0;
   bool serveStatusProbe = false;
+  // Internal: the service manager's check before a start (--start-condition).
+  bool startCondition = false;
   // Internal: the start's driver check (--check-driver), a process that loads
   // the driver and says whether it could.
   bool checkDriver = false;
@@ -51,9 +55,13 @@ struct GatewayOptions {
   std::string peer = "?";
 };
 
-// false with a reason on a usage error; help set for --help.
+// "FILE:LINE" of each key a configuration file set, by key.
+using ConfigLines = std::map<std::string, std::string>;
+
+// false with a reason on a usage error; help set for --help. lines, when
+// given: where the file set its keys, for faults of the whole set.
 bool parseGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
-                      std::string& error);
+                      std::string& error, const ConfigLines* lines = nullptr);
 // The options alone, without the checks of the whole set (defaults, where
 // it may listen): a configuration file's lines are checked one by one.
 bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bool& help,
@@ -61,6 +69,9 @@ bool readGatewayArgs(const std::vector<std::string>& args, GatewayOptions& o, bo
 // Options the gateway gives its own processes (workers, spares, probes) and
 // the service's commands: accepted on a command line, never in a file.
 bool isInternalOption(const std::string& option);
+// Options that may be given more than once, each adding to a list (a list
+// in a file); every other one takes one value.
+bool isRepeatableOption(const std::string& option);
 std::string gatewayHelp();
 std::string defaultDriverPath();
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "driver_host/driver_api.h"
+#include "gateway/system/notify.h"
 #include "gateway/system/process.h"
 
 namespace gw {
@@ -39,6 +40,21 @@ std::string startRefusal(const GatewayOptions& o, const ConfigLines& lines) {
     return driverSource(o, lines) + ": cannot start the driver's check";
   const std::string why = readDriverCheck(output);
   return why.empty() ? why : driverSource(o, lines) + ": does not load: " + why;
+}
+
+int runStartCondition(bool parsed, const GatewayOptions& o,
+                      const std::vector<std::string>& commandLine) {
+  constexpr int kStart = 0, kSkip = 1;
+  if (!parsed || !o.converter.empty()) return kStart;
+  std::string file = "the command line";
+  for (std::size_t i = 0; i + 1 < commandLine.size(); ++i)
+    if (commandLine[i] == "--config") file = commandLine[i + 1];
+  // The driver's own default is its factory address, never this site's.
+  std::fprintf(stderr,
+               "%s%s names no converter: set converter = \"ADDRESS\" there to start the "
+               "gateway\n",
+               sys::logTag(": ", false).c_str(), file.c_str());
+  return kSkip;
 }
 
 int runDriverCheck(const GatewayOptions& o) {

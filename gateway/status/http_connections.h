@@ -18,6 +18,9 @@ struct HttpLimits {
   std::int64_t headMs = 5000;     // to send them, in all
   std::int64_t answerMs = 5000;   // to take the answer, in all
   std::int64_t lingerMs = 2000;   // after it, for bytes the client still sends
+  // Kept apart for 503 answers, so that a refused connection is answered
+  // and lingers like any other instead of being cut off.
+  std::size_t refusals = 16;
 };
 
 enum class HttpPhase { free, head, answer, linger };
@@ -44,9 +47,14 @@ class HttpConnections {
   std::vector<HttpSlot>& slots() { return slots_; }
 
   // The slot for a new connection from address: a free one, else the one
-  // that has lingered or sent its head longest (the caller closes its
-  // socket first). -1: the address has its share, or every slot answers.
+  // that has lingered or sent its head longest (the caller answers and
+  // closes it first). An address at its share takes back its own oldest
+  // such connection, so that a neighbour's slow heads never lock it out.
+  // -1: nothing to take back (every candidate is being answered).
   int slotFor(const std::string& address) const;
+  // A slot of the refusals' part for a 503, or -1 when all are answering.
+  int refusalSlot() const;
+  bool isRefusal(const HttpSlot& s) const { return &s >= slots_.data() + limits_.connections; }
   void open(HttpSlot& s, std::intptr_t socket, const std::string& peer, std::int64_t nowMs);
   // n more bytes came into the head buffer after its headUsed bytes.
   HeadState tookHead(HttpSlot& s, std::size_t n);
@@ -62,6 +70,6 @@ class HttpConnections {
 };
 
 // The answers the connection loop gives itself, without the page's server.
-std::string httpRefusal(int status, const char* reason);
+std::string httpRefusal(int status, const char* reason, int retryAfterS = 0);
 
 }  // namespace gw

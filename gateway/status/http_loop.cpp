@@ -14,6 +14,12 @@ constexpr int kLongestWaitMs = 1000;
 constexpr int kAcceptsPerRound = 16;
 constexpr int kDrainsPerRound = 16;
 constexpr int kAfterFailedWaitMs = 10;
+// A refused or displaced connection is told to come back after this.
+constexpr int kRetryAfterS = 1;
+
+std::string busy() {
+  return httpRefusal(503, "Service Unavailable", kRetryAfterS);
+}
 
 std::int64_t nowMs() {
   using namespace std::chrono;
@@ -28,6 +34,8 @@ class HttpLoop {
 
  private:
   void acceptSome();
+  void refuse(sys::Socket c, const std::string& peer);
+  void takeBack(HttpSlot& s);
   void step(HttpSlot& s);
   void readHead(HttpSlot& s);
   void sendAnswer(HttpSlot& s);
@@ -72,16 +80,43 @@ void HttpLoop::acceptSome() {
     std::string peer;
     const sys::Socket c = sys::acceptClient(listener_, 0, peer);
     if (c == sys::kNoSocket) return;
+    sys::makeNonBlocking(c);
     const int slot = table_.slotFor(peer.substr(0, peer.rfind(':')));
     if (slot < 0) {
-      sys::closeSocket(c);
+      refuse(c, peer);
       continue;
     }
     HttpSlot& s = table_.slots()[static_cast<std::size_t>(slot)];
-    if (s.phase != HttpPhase::free) close(s);
-    sys::makeNonBlocking(c);
+    if (s.phase != HttpPhase::free) takeBack(s);
     table_.open(s, c, peer, now_);
   }
+}
+
+// Every slot it could have is being answered: a 503 from the refusals' part,
+// which lingers as any answer does.
+void HttpLoop::refuse(sys::Socket c, const std::string& peer) {
+  const int slot = table_.refusalSlot();
+  if (slot < 0) {
+    // All of those are answering too: what the socket takes at once.
+    const std::string answer = busy();
+    sys::sendNow(c, answer.data(), answer.size());
+    sys::closeSocket(c);
+    return;
+  }
+  HttpSlot& s = table_.slots()[static_cast<std::size_t>(slot)];
+  if (s.phase != HttpPhase::free) close(s);
+  table_.open(s, c, peer, now_);
+  table_.startAnswer(s, busy(), now_);
+  sendAnswer(s);
+}
+
+// A connection displaced before its head was whole still hears why.
+void HttpLoop::takeBack(HttpSlot& s) {
+  if (s.phase == HttpPhase::head) {
+    const std::string answer = busy();
+    sys::sendNow(s.socket, answer.data(), answer.size());
+  }
+  close(s);
 }
 
 void HttpLoop::step(HttpSlot& s) {

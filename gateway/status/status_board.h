@@ -51,7 +51,23 @@ struct LogLine {
   std::string text;
 };
 
+// How this gateway was set up, as an administrator looks for it on the page.
+struct GatewaySetup {
+  std::string version;
+  std::string instance;    // the service's unit (or Windows service), else "pid N"
+  std::string configFile;  // empty: options from the command line alone
+  std::int64_t startedUnix = 0;
+  bool readOnly = false;
+  std::vector<std::string> readOnlyFrom;  // as typed: a.b.c.d/n
+  std::vector<std::string> allow;         // empty: see allowAny, else loopback only
+  bool allowAny = false;
+  int maxClients = 0;
+  int maxPerAddress = 0;
+  int spareWorkers = 0;
+};
+
 struct StatusSnapshot {
+  GatewaySetup setup;
   std::string converter;
   std::string listen;                          // where clients connect: address:port
   std::map<std::string, ClientFacts> clients;  // by peer
@@ -74,6 +90,7 @@ class StatusBoard {
     s_.converter = std::move(converter);
     s_.listen = std::move(listen);
   }
+  void setSetup(GatewaySetup setup) { s_.setup = std::move(setup); }
   void clientStarted(const std::string& peer, std::int64_t nowUnix);
   void clientEnded(const std::string& peer);
   // A line the supervisor logged about a client, or a worker's end line.

@@ -54,6 +54,14 @@ class HeadStream : public httplib::Stream {
   std::string answer_;
 };
 
+bool lengthsDisagree(const httplib::Request& req) {
+  const std::size_t count = req.get_header_value_count("Content-Length");
+  for (std::size_t i = 1; i < count; ++i)
+    if (req.get_header_value("Content-Length", i) != req.get_header_value("Content-Length", 0))
+      return true;
+  return false;
+}
+
 class PageServer : public httplib::Server {
  public:
   explicit PageServer(gw::StatusPages* pages);
@@ -73,6 +81,14 @@ PageServer::PageServer(gw::StatusPages* pages) {
     if (!pages->allowed(req.remote_addr)) {
       res.status = 403;
       res.set_content("address not allowed (--allow)\n", "text/plain");
+    } else if (lengthsDisagree(req)) {
+      // Which one a proxy in front believed is anyone's guess.
+      res.status = 400;
+      res.set_content("Content-Length given twice with different values\n", "text/plain");
+    } else if (req.method != "GET" && req.method != "HEAD") {
+      res.status = 405;
+      res.set_header("Allow", "GET, HEAD");
+      res.set_content("the status pages answer GET and HEAD alone\n", "text/plain");
     } else if (req.has_header("Transfer-Encoding") ||
                (req.has_header("Content-Length") &&
                 req.get_header_value("Content-Length") != "0")) {
@@ -94,11 +110,13 @@ PageServer::PageServer(gw::StatusPages* pages) {
 }  // namespace
 
 PLAT_EXPORT bool zorv_start_status_http(gw::StatusPages* pages, const char* address, int port,
-                                        char* error, unsigned size) {
+                                        gw::StatusHttpError* error) {
   std::string why;
-  const gw::sys::Socket listener = gw::sys::listenOn(address, port, why);
+  gw::sys::ListenFault fault = gw::sys::ListenFault::none;
+  const gw::sys::Socket listener = gw::sys::listenOn(address, port, why, &fault);
   if (listener == gw::sys::kNoSocket) {
-    std::snprintf(error, size, "%s", why.c_str());
+    std::snprintf(error->text, sizeof error->text, "%s", why.c_str());
+    error->taken = fault == gw::sys::ListenFault::taken;
     return false;
   }
   auto* server = new PageServer(pages);  // lives as long as the process

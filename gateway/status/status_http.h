@@ -18,11 +18,18 @@ class StatusPages {
   virtual bool page(const std::string& path, std::string& body, std::string& type) = 0;
 };
 
+// Why the module's start failed: a buffer of a size both sides know from its
+// type, so that writing into it is checked against that size.
+struct StatusHttpError {
+  char text[200];
+  int taken;  // another socket holds the port (it may come free)
+};
+
 // The module's one export: binds, then serves on a thread of its own, which
 // calls pages for each request. pages must outlive the process. false with
-// a reason in error (size bytes).
-using StartStatusHttp = bool (*)(StatusPages* pages, const char* address, int port, char* error,
-                                 unsigned size);
+// the reason in error.
+using StartStatusHttp = bool (*)(StatusPages* pages, const char* address, int port,
+                                 StatusHttpError* error);
 constexpr char kStartStatusHttp[] = "zorv_start_status_http";
 
 }  // namespace gw

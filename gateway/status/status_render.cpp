@@ -5,6 +5,8 @@
 #include <ctime>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "gateway/system/local_time.h"
 
@@ -27,6 +29,20 @@ std::string jsonText(const std::string& t) {
     }
   }
   return out + "\"";
+}
+
+// A Prometheus label value: backslash, quote and line breaks escaped.
+std::string labelText(const std::string& t) {
+  std::string out;
+  for (char c : t) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
 }
 
 std::string html(const std::string& t) {
@@ -119,6 +135,30 @@ void jsonClients(std::ostream& o, const StatusSnapshot& s, std::int64_t nowUnix)
   }
 }
 
+std::string jsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& item : items) out += (out.size() > 1 ? "," : "") + jsonText(item);
+  return out + "]";
+}
+
+void jsonSetup(std::ostream& o, const StatusSnapshot& s, std::int64_t nowUnix) {
+  const GatewaySetup& g = s.setup;
+  o << "{\"version\":" << jsonText(g.version) << ",\"instance\":" << jsonText(g.instance)
+    << ",\"configFile\":" << jsonText(g.configFile) << ",\"started\":" << g.startedUnix
+    << ",\"uptimeSeconds\":" << nowUnix - g.startedUnix
+    << ",\"readOnly\":" << (g.readOnly ? "true" : "false")
+    << ",\"readOnlyFrom\":" << jsonList(g.readOnlyFrom) << ",\"allow\":" << jsonList(g.allow)
+    << ",\"allowAny\":" << (g.allowAny ? "true" : "false") << ",\"maxClients\":" << g.maxClients
+    << ",\"maxClientsPerAddress\":" << g.maxPerAddress << ",\"slotsInUse\":" << s.clients.size()
+    << ",\"spareWorkers\":" << g.spareWorkers << "}";
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
 }  // namespace
 
 std::string statusJson(const StatusSnapshot& s, std::int64_t nowUnix) {
@@ -126,7 +166,9 @@ std::string statusJson(const StatusSnapshot& s, std::int64_t nowUnix) {
   const std::set<int> served = servedStations(s);
   const Totals t = totals(s);
   const std::string now = localTimeText(nowUnix);
-  o << "{\"listen\":" << jsonText(s.listen)
+  o << "{\"gateway\":";
+  jsonSetup(o, s, nowUnix);
+  o << ",\"listen\":" << jsonText(s.listen)
     << ",\"converter\":{\"address\":" << jsonText(s.converter)
     << ",\"probed\":" << (s.probe.probed ? "true" : "false")
     << ",\"answers\":" << (s.probe.answers ? "true" : "false")
@@ -153,10 +195,10 @@ std::string statusJson(const StatusSnapshot& s, std::int64_t nowUnix) {
 
 namespace {
 
-void pageHead(std::ostream& o, int refreshSeconds) {
+void pageHead(std::ostream& o, const StatusSnapshot& s, int refreshSeconds) {
   o << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
     << "<meta http-equiv=\"refresh\" content=\"" << refreshSeconds << "\">"
-    << "<title>zorv_gateway</title><style>"
+    << "<title>zorv_gateway " << html(s.setup.instance) << "</title><style>"
     << "body{font-family:sans-serif;margin:1.5em;color:#222}"
     << "table{border-collapse:collapse;margin-bottom:1em}"
     << "td,th{border:1px solid #bbb;padding:3px 8px;text-align:left}"
@@ -165,7 +207,37 @@ void pageHead(std::ostream& o, int refreshSeconds) {
     << ".bad{color:#b00;font-weight:bold}.good{color:#070;font-weight:bold}"
     << ".note{color:#555;font-size:90%}"
     << "pre{background:#f4f4f4;padding:.5em;font-size:85%;white-space:pre-wrap}"
-    << "</style></head><body>\n<h1>zorv_gateway</h1>\n";
+    << ".setup th{background:#eee}"
+    << "</style></head><body>\n<h1>zorv_gateway " << html(s.setup.instance) << "</h1>\n";
+}
+
+// Which gateway this is and what it lets through: what an administrator
+// checks first.
+void setupPart(std::ostream& o, const StatusSnapshot& s, std::int64_t nowUnix) {
+  const GatewaySetup& g = s.setup;
+  o << "<table class=\"setup\">";
+  const auto row = [&o](const char* name, const std::string& value) {
+    o << "<tr><th>" << name << "</th><td>" << value << "</td></tr>";
+  };
+  row("Instance",
+      html(g.instance) + (g.configFile.empty() ? std::string(", options from the command line")
+                                               : ", configuration " + html(g.configFile)));
+  row("Version", html(g.version));
+  row("Running since",
+      localTimeText(g.startedUnix) + " (" + duration(nowUnix - g.startedUnix) + ")");
+  row("Clients served", std::to_string(s.clients.size()) + " of " + std::to_string(g.maxClients) +
+                            " slots in use, at most " + std::to_string(g.maxPerAddress) +
+                            " per address; " + std::to_string(g.spareWorkers) +
+                            " spare worker(s) kept ready");
+  row("Who may connect", g.allowAny        ? std::string("any address (allow-any)")
+                         : g.allow.empty() ? std::string("this machine only (loopback)")
+                                           : "only " + html(joined(g.allow)));
+  row("Read-only", g.readOnly ? std::string("<b>yes</b>, for every client: no job that changes a "
+                                            "controller gets through")
+                   : g.readOnlyFrom.empty()
+                       ? std::string("no: clients may write and change the controllers")
+                       : "for clients from " + html(joined(g.readOnlyFrom)) + " only");
+  o << "</table>\n";
 }
 
 void converterPart(std::ostream& o, const StatusSnapshot& s) {
@@ -181,7 +253,8 @@ void converterPart(std::ostream& o, const StatusSnapshot& s) {
   if (s.probe.answers && s.probe.ownAddress >= 0)
     o << ", this interface at bus address <b>" << s.probe.ownAddress << "</b>";
   else if (s.probe.answers)
-    o << ", this interface's own bus address not set (the driver's TS_ADR)";
+    o << ", this interface's own bus address not set (<code>zorv_settings set-bus-address "
+         "N</code> sets it)";
   if (s.probe.probed) o << " &mdash; asked " << localTimeText(s.probe.atUnix);
   o << "</p>\n";
 }
@@ -207,7 +280,7 @@ void clientsPart(std::ostream& o, const StatusSnapshot& s, std::int64_t nowUnix)
     << "</b> answered with an error. Clients that failed or were refused: <b>" << t.clientErrors
     << "</b>.</p>\n";
   o << "<table><tr><th>Address</th><th>Station</th><th>Connected since</th><th>Connected for</th>"
-    << "<th>Requests</th><th>S7 PDU bytes in / out</th><th>Last error</th></tr>";
+    << "<th>Requests</th><th>S7 PDU bytes from client / to client</th><th>Last error</th></tr>";
   for (const auto& [peer, c] : s.clients) {
     o << "<tr><td>" << html(peer) << "</td><td>"
       << (c.station >= 0 ? std::to_string(c.station) : "-") << "</td><td>"
@@ -223,7 +296,8 @@ void clientsPart(std::ostream& o, const StatusSnapshot& s, std::int64_t nowUnix)
 
 std::string statusPage(const StatusSnapshot& s, std::int64_t nowUnix, int refreshSeconds) {
   std::ostringstream o;
-  pageHead(o, refreshSeconds);
+  pageHead(o, s, refreshSeconds);
+  setupPart(o, s, nowUnix);
   converterPart(o, s);
   busPart(o, s);
   clientsPart(o, s, nowUnix);
@@ -241,6 +315,13 @@ std::string statusMetrics(const StatusSnapshot& s) {
   auto head = [&](const char* name, const char* type, const char* help) {
     o << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
   };
+  head("zorv_gateway_info", "gauge", "This gateway's version and instance (always 1).");
+  o << "zorv_gateway_info{version=\"" << labelText(s.setup.version) << "\",instance=\""
+    << labelText(s.setup.instance) << "\"} 1\n";
+  head("zorv_gateway_start_time_seconds", "gauge", "When this gateway started, since 1970.");
+  o << "zorv_gateway_start_time_seconds " << s.setup.startedUnix << '\n';
+  head("zorv_gateway_client_slots", "gauge", "Clients that may be served at once.");
+  o << "zorv_gateway_client_slots " << s.setup.maxClients << '\n';
   head("zorv_gateway_clients", "gauge", "Clients connected now.");
   o << "zorv_gateway_clients " << s.clients.size() << '\n';
   head("zorv_gateway_clients_total", "counter", "Clients given a worker since the start.");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "gateway/status/status_http.h"
 #include "gateway/status/status_probe.h"
 #include "gateway/status/status_render.h"
+#include "gateway/system/notify.h"
 #include "gateway/system/process.h"
 #include "gateway/worker/status_report.h"
 
@@ -31,11 +33,50 @@ std::int64_t nowUnix() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+std::string ruleText(const AddressRule& r) {
+  return std::to_string(r.network >> 24) + "." + std::to_string(r.network >> 16 & 0xFF) + "." +
+         std::to_string(r.network >> 8 & 0xFF) + "." + std::to_string(r.network & 0xFF) + "/" +
+         std::to_string(r.prefix);
+}
+
+std::vector<std::string> rulesText(const std::vector<AddressRule>& rules) {
+  std::vector<std::string> out;
+  for (const AddressRule& r : rules) out.push_back(ruleText(r));
+  return out;
+}
+
+// Which gateway this is: the unit that runs it (its unit file says so in
+// ZORV_INSTANCE), the Windows service, or the process.
+std::string instanceName(const GatewayOptions& o) {
+  const char* unit = std::getenv("ZORV_INSTANCE");
+  if (unit && *unit) return unit;
+  if (o.serviceCommand == "--run-service") return "service zorv_gateway";
+  return "pid " + std::to_string(sys::processId());
+}
+
+GatewaySetup setupOf(const GatewayOptions& o) {
+  GatewaySetup g;
+  g.version = ZORV_VERSION_TEXT;
+  g.instance = instanceName(o);
+  g.configFile = o.configFile;
+  g.startedUnix = nowUnix();
+  g.readOnly = o.readOnly;
+  g.readOnlyFrom = rulesText(o.readOnlyFrom);
+  g.allow = rulesText(o.allow);
+  g.allowAny = o.allowAny;
+  g.maxClients = o.maxClients;
+  g.maxPerAddress = o.maxClientsPerAddress;
+  g.spareWorkers = o.spareWorkers;
+  return g;
+}
+
 }  // namespace
 
 struct StatusService::State : StatusPages {
   explicit State(const GatewayOptions& o)
-      : options(o), board(o.converter, o.listenAddress + ":" + std::to_string(o.port)) {}
+      : options(o), board(o.converter, o.listenAddress + ":" + std::to_string(o.port)) {
+    board.setSetup(setupOf(o));
+  }
   GatewayOptions options;
   std::mutex lock;
   std::condition_variable probeWanted;  // a worker saw the converter change
@@ -111,7 +152,8 @@ struct StatusService::State : StatusPages {
 StatusService::StatusService(const GatewayOptions& o) : state_(std::make_shared<State>(o)) {}
 StatusService::~StatusService() = default;
 
-bool StatusService::start(std::string& error) {
+bool StatusService::start(std::string& error, sys::ListenFault& listen) {
+  listen = sys::ListenFault::none;
   const GatewayOptions& o = state_->options;
   if (o.statusAddress.empty()) return true;
   if (state_->inbox.port() == 0) {
@@ -123,16 +165,20 @@ bool StatusService::start(std::string& error) {
     return false;
   }
   auto startHttp = reinterpret_cast<StartStatusHttp>(state_->http.symbol(kStartStatusHttp));
-  char why[200] = "";
-  if (!startHttp ||
-      !startHttp(state_.get(), o.statusAddress.c_str(), o.statusPort, why, sizeof why)) {
-    error = std::string("--status: ") + (startHttp ? why : "the HTTP module has no entry");
+  StatusHttpError why{};
+  if (!startHttp) {
+    error = "--status: the HTTP module has no entry";
+    return false;
+  }
+  if (!startHttp(state_.get(), o.statusAddress.c_str(), o.statusPort, &why)) {
+    error = why.text;
+    listen = why.taken ? sys::ListenFault::taken : sys::ListenFault::cannotBind;
     return false;
   }
   std::shared_ptr<State> s = state_;
   std::thread([s] { s->readReports(); }).detach();
   std::thread([s] { s->probeForever(); }).detach();
-  std::fprintf(stderr, "zorv_gateway[%d]: status page on http://%s:%d/\n", sys::processId(),
+  std::fprintf(stderr, "%sstatus page on http://%s:%d/\n", sys::logTag().c_str(),
                o.statusAddress.c_str(), o.statusPort);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gateway/config/gateway_options.h"
+#include "gateway/system/stream_socket.h"
 
 // The supervisor's status page (--status): an HTTP server thread, a thread
 // that takes its workers' report lines and a thread that asks the converter
@@ -16,8 +17,8 @@ class StatusService {
   explicit StatusService(const GatewayOptions& o);
   ~StatusService();
   // Starts the threads when --status was given; false with a reason when its
-  // address cannot be served.
-  bool start(std::string& error);
+  // address cannot be served; listen: why its listen failed, when it did.
+  bool start(std::string& error, sys::ListenFault& listen);
   // Arguments a worker needs to report here (empty when off).
   std::vector<std::string> workerArgs() const;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gateway/supervisor/worker_end.h"
+#include "gateway/system/notify.h"
 #include "gateway/system/process.h"
 #include "platform/clock.h"
 
@@ -15,7 +16,7 @@ SparePool::SparePool(sys::WorkerTable& table, std::vector<std::string> args, int
 
 void SparePool::say(const std::string& line) const {
   if (line.empty()) return;
-  std::fprintf(stderr, "zorv_gateway[%d]: %s\n", sys::processId(), line.c_str());
+  std::fprintf(stderr, "%s%s\n", sys::logTag().c_str(), line.c_str());
   std::fflush(stderr);
 }
 
@@ -67,6 +68,11 @@ bool SparePool::processEnded(int id, const sys::WorkerEnd& end) {
   const std::string reason = workerEndReason(end);
   failed(reason.empty() ? reason : "spare worker " + std::to_string(id) + " failed: " + reason);
   return true;
+}
+
+int SparePool::ready() const {
+  return static_cast<int>(
+      std::count_if(spares_.begin(), spares_.end(), [](const Spare& s) { return s.ready; }));
 }
 
 int SparePool::take(sys::Socket client, const std::string& peer, bool readOnly) {

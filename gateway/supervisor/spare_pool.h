@@ -30,6 +30,8 @@ class SparePool {
   // Hands the client to a spare, ready ones first: the spare's id, or 0
   // with the client still ours.
   int take(sys::Socket client, const std::string& peer, bool readOnly);
+  // Spares with the driver open, waiting for a client.
+  int ready() const;
 
  private:
   struct Spare {

@@ -18,4 +18,10 @@ int uninstallService();
 // (it does not return); stopping the service ends it and every worker.
 int runService(const std::function<int()>& serve);
 
+namespace sys {
+// This process's account, for messages: "user NAME (uid N)", or
+// "DOMAIN\\name" (its SID when it has no name) on Windows.
+std::string processAccount();
+}  // namespace sys
+
 }  // namespace gw

@@ -14,8 +14,13 @@ constexpr Socket kNoSocket = -1;
 // Once per process, before any other call of the system layer.
 bool startup(std::string& error);
 
-// Bound and listening; kNoSocket with a reason otherwise.
-Socket listenOn(const std::string& address, int port, std::string& error);
+// Why a listen failed: a port another socket holds may come free; an
+// address this machine does not have (or may not bind) will not.
+enum class ListenFault { none, taken, cannotBind };
+// Bound and listening; kNoSocket with a reason otherwise (and its kind in
+// fault, when given).
+Socket listenOn(const std::string& address, int port, std::string& error,
+                ListenFault* fault = nullptr);
 // Waits up to timeoutMs for a connection; kNoSocket when none came. peer is
 // "address:port".
 Socket acceptClient(Socket listener, int timeoutMs, std::string& peer);

@@ -122,6 +122,41 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"set-address"}, 2, "bad command line", "127.0.0.3", "1818"},
         Case{{"test", "--wait", "0"}, 2, "--wait takes whole seconds", "127.0.0.3", "1818"}));
 
+// This interface's own bus address (TS_ADR): shown, and stored only when it
+// is one the driver takes, read back as the dialog's values are.
+TEST(SettingsCommandBusAddress, ShownAndStoredWithTheDriversChecks) {
+  plat::testing::useVirtualTime(true);
+  struct Step {
+    std::vector<std::string> args;
+    int exit;
+    const char* says;
+    const char* stored;  // TS_ADR afterwards
+  } steps[] = {
+      {{"show"}, 0, "own bus address: not set (set-bus-address N)", "<absent>"},
+      {{"set-bus-address", "5"}, 0, "stored own bus address: 5", "5"},
+      {{"show"}, 0, "own bus address: 5\n", "5"},
+      {{"set-bus-address", "127"}, 2, "'127' is not a bus address 0..126", "5"},
+      {{"set-bus-address", "-1"}, 2, "is not a bus address", "5"},
+      {{"set-bus-address", "2x"}, 2, "is not a bus address", "5"},
+      {{"set-bus-address", ""}, 2, "is not a bus address", "5"},
+      {{"set-bus-address", "0"}, 0, "stored own bus address: 0", "0"},
+      {{"set-bus-address", "0126"}, 0, "stored own bus address: 126", "126"},
+      {{"set-bus-address"}, 2, "bad command line", "126"},
+  };
+  for (const Step& s : steps) {
+    const CommandRun r = run(s.args);
+    EXPECT_EQ(r.exit, s.exit) << s.args[0] << ": " << r.out << r.err;
+    EXPECT_NE((s.exit == 0 ? r.out : r.err).find(s.says), std::string::npos)
+        << s.args.back() << ": " << r.out << r.err;
+    EXPECT_EQ(stored("TS_ADR"), s.stored) << s.args.back();
+  }
+  // A value the driver would not take is shown as such.
+  store("TS_ADR", "1x");
+  EXPECT_NE(run({"show"}).out.find("own bus address: not valid ('1x' is not 0..126"),
+            std::string::npos);
+  plat::testing::resetPlatform();
+}
+
 // Port 511 of a converter on the in-memory network.
 class InfoPeer : public plat::testing::VirtualPeer {
  public:

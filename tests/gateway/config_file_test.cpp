@@ -29,8 +29,9 @@ bool load(const std::string& text, std::vector<std::string> commandLine, gw::Gat
   commandLine.insert(commandLine.begin(), {"--config", writeFile("gw.conf", text).string()});
   std::vector<std::string> args;
   bool help = false;
-  return gw::expandConfigFile(commandLine, args, error) &&
-         gw::parseGatewayArgs(args, o, help, error);
+  gw::ConfigLines lines;
+  return gw::expandConfigFile(commandLine, args, error, &lines) &&
+         gw::parseGatewayArgs(args, o, help, error, &lines);
 }
 
 std::vector<std::string> rules(const std::vector<gw::AddressRule>& list) {
@@ -97,12 +98,13 @@ TEST(GatewayConfigFile, FaultsNameTheFileTheLineAndTheReason) {
     const char* reason;
   } cases[] = {
       {"port = 1102\n# fine so far\nbogus = 1\n", 3, "unknown key bogus"},
-      {"port = 99999\n", 1, "bad --port"},
-      {"port = \"12x\"\n", 1, "bad --port"},
+      {"port = 99999\n", 1, "port = 99999: not a whole number from 1 to 65535"},
+      {"port = \"12x\"\n", 1, "port = 12x: not a whole number from 1 to 65535"},
       {"read-only = \"yes\"\n", 1, "read-only is a flag: true or false"},
       {"listen = true\n", 1, "listen takes a value, not true or false"},
       {"allow = [\"10.0.0.0/8\",\n         \"300.1.1.1\"]\n", 2, "300.1.1.1"},
-      {"map = \"0102\"\n", 1, "map = 0102"},
+      {"map = \"0102\"\n", 1, "map = 0102: not TSAP=STATION as 0102=5"},
+      {"status = \"127.0.0.1\"\n", 1, "status = 127.0.0.1: not ADDR:PORT (e.g. 127.0.0.1:8102)"},
       {"converter = 192.0.2.1\n", 1, "text goes in quotes"},
       {"port = 1\nport = 2\n", 2, "a repeated key is one list"},
       {"port = 1.5\n", 1, "port: a text in quotes, a whole number or true/false"},
@@ -110,14 +112,41 @@ TEST(GatewayConfigFile, FaultsNameTheFileTheLineAndTheReason) {
       {"[port]\nx = 1\n", 1, "port: no sections"},
       {"serve-socket = \"3\"\n", 1, "unknown key serve-socket"},
       {"config = \"other.conf\"\n", 1, "unknown key config"},
-      {"verbose = true\nstation = 127\n", 2, "bad --station"},
-      {"port = 102\nlisten = \"999.1.1.1\"\n", 2, "bad --listen 999.1.1.1: not an IPv4 address"},
-      {"listen = \"localhost\"\n", 1, "bad --listen localhost"},
-      {"converter = \"not an address\"\n", 1, "bad --converter not an address: not an IPv4"},
-      {"converter = \"converter.plant\"\n", 1, "bad --converter converter.plant"},
+      {"verbose = true\nstation = 127\n", 2, "station = 127: not a whole number from 0 to 126"},
+      {"port = 102\nlisten = \"999.1.1.1\"\n", 2, "listen = 999.1.1.1: not an IPv4 address"},
+      {"listen = \"localhost\"\n", 1, "listen = localhost: not an IPv4 address"},
+      {"converter = \"not an address\"\n", 1, "converter = not an address: not an IPv4"},
+      {"converter = \"converter.plant\"\n", 1, "converter = converter.plant: not an IPv4"},
       {"converter = \"0.0.0.0\"\n", 1, "not the address of one device"},
       {"converter = \"239.1.2.3\"\n", 1, "not the address of one device"},
       {"converter = \"255.255.255.255\"\n", 1, "not the address of one device"},
+      // Faults of the whole set, in the file's terms when the file set them.
+      {"listen = \"0.0.0.0\"\n", 1,
+       "listen = 0.0.0.0: refusing to listen on 0.0.0.0 without saying who may connect: add "
+       "allow = [\"a.b.c.d/n\"] (or allow-any = true)"},
+      {"port = 102\nstatus = \"0.0.0.0:8102\"\n", 2,
+       "status = 0.0.0.0:8102: refusing to listen on 0.0.0.0 without saying who may connect"},
+      // What the TOML reader refuses, said in this file's terms.
+      {"port = 1\nport = 2\n", 2, "port is given twice (also on line 1)"},
+      {"port = 1\nconverter = \"192.0.2.1\n", 2,
+       "converter: the text has no closing \" on its line"},
+      {"# caf\xe9 au lait\nport = 1\n", 1,
+       "a byte that is not UTF-8 (0xE9): save the file as UTF-8"},
+      {"port = 1\nverbose = true\nlisten = \"127.0.0.1\" \xff\n", 3, "not UTF-8 (0xFF)"},
+      {"port = 1\nverbose\n", 2, "not key = value: verbose"},
+      {"a b = 1\n", 1, "a b is no key name"},
+      // A line break in a value is shown, never written into the log line.
+      {"listen = '''127.0.0.1\n'''\n", 1, "listen = 127.0.0.1\\n: not an IPv4 address"},
+      {"port = 1.5\n", 1, "not a number with a fraction"},
+      {"port = 2024-01-01\n", 1, "not a date or a time"},
+      {"allow = [\"10.0.0.1\" \"10.0.0.2\"]\n", 1, "allow: a list takes texts in quotes"},
+      // One value to a key that takes one; lists only where they add up.
+      {"port = [1102, 1103]\n", 1, "port takes one value, not a list: port = [...]"},
+      {"port = 1\nmax-clients = []\n", 2,
+       "max-clients takes one value, not a list: max-clients = []"},
+      {"converter = [\"127.0.0.2\"]\n", 1, "converter takes one value, not a list"},
+      {"read-only = [true]\n", 1, "read-only takes one value, not a list"},
+      {"allow = []\n", 1, "allow = []: an empty list; leave the key out"},
   };
   for (const Case& c : cases) {
     gw::GatewayOptions o;
@@ -126,6 +155,10 @@ TEST(GatewayConfigFile, FaultsNameTheFileTheLineAndTheReason) {
     const std::string expected = "gw.conf:" + std::to_string(c.line) + ": ";
     EXPECT_NE(error.find(expected), std::string::npos) << c.text << " -> " << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " -> " << error;
+    // The reason is ours: no text of the TOML reader, no command-line option
+    // where the file set the value.
+    for (const char* foreign : {"toml", "parse_", "insert_value", "[error]", "invalid key", "--"})
+      EXPECT_EQ(error.find(foreign), std::string::npos) << c.text << " -> " << error;
   }
 }
 

@@ -38,7 +38,7 @@ TEST(GatewayHttpConnections, EachAddressHasItsShareAndAFullTableDropsTheLongestD
   };
   gw::HttpSlot& first = openFrom(t, "10.0.0.1:1", 0);
   gw::HttpSlot& second = openFrom(t, "10.0.0.1:2", 1);
-  EXPECT_EQ(slotFor("10.0.0.1"), nullptr) << "a third from the same address";
+  EXPECT_EQ(slotFor("10.0.0.1"), &first) << "a third from the same address takes back its oldest";
   gw::HttpSlot& third = openFrom(t, "10.0.0.2:1", 2);
   gw::HttpSlot& fourth = openFrom(t, "10.0.0.3:1", 3);
   t.startAnswer(first, "HTTP/1.1 200 OK\r\n\r\n", 4);
@@ -60,6 +60,53 @@ TEST(GatewayHttpConnections, EachAddressHasItsShareAndAFullTableDropsTheLongestD
   EXPECT_EQ(slotFor("10.0.0.1"), &first);
 }
 
+// A neighbour's slow heads never lock an address out: at its share, a new
+// connection takes back that address's own dawdler (one that lingers before
+// one still sending its head, the oldest first); only when all of the
+// address's are being answered is it refused, with a slot of the refusals'
+// part so that its 503 lingers like any answer.
+TEST(GatewayHttpConnections, AnAddressAtItsShareTakesBackItsOwnDawdlerElseItIsRefused) {
+  gw::HttpLimits limits;
+  limits.connections = 6;
+  limits.perAddress = 3;
+  limits.refusals = 2;
+  gw::HttpConnections t(limits);
+  gw::HttpSlot& other = openFrom(t, "10.0.0.2:1", 0);
+  gw::HttpSlot& a = openFrom(t, "10.0.0.1:1", 1);
+  gw::HttpSlot& b = openFrom(t, "10.0.0.1:2", 2);
+  gw::HttpSlot& c = openFrom(t, "10.0.0.1:3", 3);
+  auto slotFor = [&t](const char* address) -> gw::HttpSlot* {
+    const int slot = t.slotFor(address);
+    return slot < 0 ? nullptr : &t.slots()[static_cast<std::size_t>(slot)];
+  };
+  EXPECT_EQ(slotFor("10.0.0.1"), &a) << "its oldest head, not the older one of another address";
+  t.startLinger(c, 4);
+  EXPECT_EQ(slotFor("10.0.0.1"), &c) << "its lingering one before any head";
+  EXPECT_NE(slotFor("10.0.0.3"), &a) << "another address still gets a free slot";
+  EXPECT_FALSE(t.isRefusal(*slotFor("10.0.0.3")));
+  for (gw::HttpSlot* s : {&a, &b, &c}) t.startAnswer(*s, "x", 5);
+  EXPECT_EQ(slotFor("10.0.0.1"), nullptr) << "all of its own are being answered";
+  EXPECT_EQ(other.phase, gw::HttpPhase::head);
+
+  // The refusals' part: a free slot, else one that lingers, else none.
+  const int r1 = t.refusalSlot();
+  ASSERT_GE(r1, 0);
+  gw::HttpSlot& first = t.slots()[static_cast<std::size_t>(r1)];
+  EXPECT_TRUE(t.isRefusal(first));
+  t.open(first, 300, "10.0.0.1:4", 6);
+  t.startAnswer(first, "503", 6);
+  gw::HttpSlot& second = t.slots()[static_cast<std::size_t>(t.refusalSlot())];
+  EXPECT_NE(&second, &first);
+  t.open(second, 301, "10.0.0.1:5", 7);
+  t.startAnswer(second, "503", 7);
+  EXPECT_EQ(t.refusalSlot(), -1) << "both answering";
+  t.startLinger(second, 8);
+  EXPECT_EQ(t.refusalSlot(), r1 + 1);
+  EXPECT_EQ(slotFor("10.0.0.1"), nullptr) << "refusals never count against the share";
+  t.release(a);
+  EXPECT_EQ(slotFor("10.0.0.1"), &a);
+}
+
 TEST(GatewayHttpConnections, AHeadIsWholeAtItsEmptyLineHoweverItsBytesCome) {
   gw::HttpLimits limits;
   limits.headBytes = 40;
@@ -73,7 +120,10 @@ TEST(GatewayHttpConnections, AHeadIsWholeAtItsEmptyLineHoweverItsBytesCome) {
       {{"GET / HTTP/1.1\r\n", "\r", "\n"}, gw::HeadState::whole, 18},
       {{"G", "ET / HTTP/1.1\r\n\r", "\nbody after the head"}, gw::HeadState::whole, 18},
       {{"GET / HTTP/1.1\r\nA: b\r\n"}, gw::HeadState::partial, 0},
-      {{"GET / HTTP/1.1\n\n"}, gw::HeadState::partial, 0},
+      // Bare LF line ends: whole at the first empty line, at once.
+      {{"GET / HTTP/1.1\n\n"}, gw::HeadState::whole, 16},
+      {{"GET / HTTP/1.1\nA: b\n", "\n"}, gw::HeadState::whole, 21},
+      {{"GET / HTTP/1.1\nA: b\n\r", "\n"}, gw::HeadState::whole, 22},
       {{"GET / HTTP/1.1\r\nA: bbbbbbbbbbbbbbbb", "bbbbbbbbbb"}, gw::HeadState::tooLarge, 0},
   };
   for (const Case& c : cases) {

@@ -2,7 +2,8 @@
 // The status page under clients that hold on: a GET with a 10 MB body is
 // refused without the gateway's memory growing, 64 connections that send
 // their request a byte every 2 s leave / and /metrics answering within a
-// second, one address gets no more than its share of connections, and
+// second, one address gets no more than its share of connections yet is
+// never locked out by its own slow ones, and
 // requests that never end are closed when their time is up. No converter
 // is needed: its address is one where nothing listens.
 //
@@ -31,10 +32,10 @@ const port = 8102;
 const perAddress = 8;
 const headMs = 5000;
 
-function get(urlPath, limitMs) {
+function get(urlPath, limitMs, from = '127.0.0.1') {
   return new Promise((resolve) => {
     const started = Date.now();
-    const req = http.get({host, port, path: urlPath, localAddress: '127.0.0.1', agent: false, timeout: limitMs},
+    const req = http.get({host, port, path: urlPath, localAddress: from, agent: false, timeout: limitMs},
                          (res) => {
                            let body = '';
                            res.on('data', (d) => (body += d));
@@ -101,6 +102,21 @@ function bigGet() {
   });
 }
 
+// One raw request; resolves with the whole answer and how long it took,
+// once the gateway has closed or after limitMs.
+function raw(text, limitMs) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const socket = net.connect({host, port, localAddress: '127.0.0.1'});
+    let answer = '';
+    socket.on('connect', () => socket.write(text));
+    socket.on('data', (d) => (answer += d));
+    socket.on('error', () => {});
+    socket.on('close', () => resolve({answer, ms: Date.now() - started}));
+    setTimeout(() => socket.destroy(), limitMs);
+  });
+}
+
 async function main() {
   const argv = ['--listen', host, '--port', '102', '--driver', args.driver, '--converter', `${base}.2`,
                 '--status', `${host}:${port}`, '--allow', '127.0.0.1', '--allow', `${base}.0/24`];
@@ -109,6 +125,21 @@ async function main() {
   await run.waitFor(() => /^ready$/m.test(g.text()) || g.child.exitCode !== null, 60000, 100);
   if (!/^ready$/m.test(g.text())) throw new Error(g.text());
   check((await get('/metrics', 5000)).status === 200, 'the page answers');
+
+  // Methods, lengths and line ends as hostile or careless clients send them.
+  const requests = [
+    ['POST', 'POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n', /^HTTP\/1\.1 405 [^]*\r\nAllow: GET, HEAD\r\n/],
+    ['DELETE', 'DELETE / HTTP/1.1\r\nHost: x\r\n\r\n', /^HTTP\/1\.1 405 [^]*\r\nAllow: GET, HEAD\r\n/],
+    ['HEAD', 'HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n', /^HTTP\/1\.1 200 /],
+    ['two different Content-Length', 'GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n',
+     /^HTTP\/1\.1 400 /],
+    ['bare LF line ends', 'GET /metrics HTTP/1.1\nHost: x\n\n', /^HTTP\/1\.1 (200|400) /],
+  ];
+  for (const [name, text, expected] of requests) {
+    const r = await raw(text, 3000);
+    check(expected.test(r.answer) && r.ms < 1000, `${name}: answered at once as it should be`,
+          `${r.ms} ms: ${r.answer.slice(0, 200)}`);
+  }
 
   const before = supervisorPeakMemory();
   const refused = await bigGet();
@@ -130,11 +161,15 @@ async function main() {
     check(r.status === 200 && r.ms < 1000, `${p} answers within 1 s while they send`, `${r.status} ${r.body.slice(0, 200)}`);
   }
 
-  // One address: no more than its share open at once.
+  // One address: no more than its share open at once, and never locked out
+  // by its own: each connection beyond the share takes back the oldest
+  // that has not sent a whole head, which hears 503 and why.
   const greedy = [];
+  const greedyAddress = `${base}.200`;
   for (let i = 0; i < perAddress + 4; ++i) {
-    const s = net.connect({host, port, localAddress: `${base}.200`});
-    const c = {closed: false};
+    const s = net.connect({host, port, localAddress: greedyAddress});
+    const c = {closed: false, answer: ''};
+    s.on('data', (d) => (c.answer += d));
     s.on('error', () => {});
     s.on('close', () => (c.closed = true));
     greedy.push(c);
@@ -142,8 +177,14 @@ async function main() {
   }
   await run.waitFor(() => greedy.filter((c) => c.closed).length >= 4, 3000);
   await sleep(300);
-  const closed = greedy.filter((c) => c.closed).length;
-  check(closed === 4, `one address keeps ${perAddress} connections, the rest are closed at once`, `${closed} closed`);
+  const closed = greedy.map((c, i) => (c.closed ? i : -1)).filter((i) => i >= 0);
+  check(closed.join(',') === '0,1,2,3', `one address keeps ${perAddress} connections, the newest`,
+        `closed: ${closed.join(',')}`);
+  check(greedy.slice(0, 4).every((c) => /^HTTP\/1\.1 503 [^]*\r\nRetry-After: \d+\r\n/.test(c.answer)),
+        'each one taken back is answered 503 with Retry-After, not cut off', greedy[0].answer);
+  const own = await get('/metrics', 1000, greedyAddress);
+  check(own.status === 200, `a GET from an address whose ${perAddress} connections dawdle is answered`,
+        `${own.status} ${own.body.slice(0, 200)}`);
 
   // A request that takes longer than the page allows is closed.
   await run.waitFor(() => slow.every((c) => c.closedAt), headMs + 4000 - (Date.now() - opened));

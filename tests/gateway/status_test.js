@@ -222,7 +222,13 @@ async function main() {
        new RegExp(`<td class="own" title="own">${ownStation}</td>.*<td class="client" title="client">2</td>`, 's')],
       ['the client with its station, local start time, time connected and requests',
        new RegExp(`<tr><td>127\\.0\\.0\\.1:\\d+</td><td>2</td><td>${local}</td><td>[^<]*\\d+ s</td><td>4</td>`)],
-      ['that its bytes are S7 PDU bytes', /<th>S7 PDU bytes in \/ out<\/th>/],
+      ['that its bytes are S7 PDU bytes, and which way each column counts',
+       /<th>S7 PDU bytes from client \/ to client<\/th>/],
+      ['which gateway it is, who may connect, and the slots in use', new RegExp(
+        '<th>Instance</th><td>(pid \\d+|service zorv_gateway), options from the command line</td>.*' +
+        `<th>Clients served</th><td>1 of 16 slots in use, at most 4 per address.*` +
+        `<th>Who may connect</th><td>only 127\\.0\\.0\\.1/32, ${dotted(base)}\\.50/32</td>.*` +
+        '<th>Read-only</th><td>no: ', 's')],
       ['the totals', /Requests: <b>4<\/b> in all, <b>1<\/b> answered with an error\. Clients that failed or were refused: <b>1<\/b>/],
       ['the refused client\'s line with its time', new RegExp(`${local}  client ${dotted(base)}\\.60:\\d+: failed: refused`)],
     ];

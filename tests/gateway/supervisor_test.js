@@ -101,12 +101,17 @@ async function main() {
   // (by a process of its own) to find out that it loads.
   {
     const cases = [
-      ['listen', 'port = 102\nlisten = "999.1.1.1"\n', 2, /bad --listen 999\.1\.1\.1: not an IPv4 address/],
-      ['converter', 'converter = "not an address"\n', 1, /bad --converter not an address: not an IPv4 address/],
+      ['listen', 'port = 102\nlisten = "999.1.1.1"\n', 2, /listen = 999\.1\.1\.1: not an IPv4 address/],
+      ['converter', 'converter = "not an address"\n', 1, /converter = not an address: not an IPv4 address/],
       ['internal', '# the status probe\nserve-status-probe = true\n', 2, /unknown key serve-status-probe/],
       ['driver', `listen = "${base}.3"\ndriver = "/nonexistent"\n`, 2, /driver = \/nonexistent: does not load: /],
       ['value', `allow = "${'9'.repeat(500000)}"\n`, 1, /allow = 9{60}\.\.\. \(500000 characters\): /],
       ['size', `#${'-'.repeat(10 << 20)}\n`, 0, /refused: larger than 1024 KiB/],
+      // Addresses this machine does not have: faults, not failures to retry.
+      ['listen not here', `driver = "${args.driver}"\nlisten = "192.0.2.77"\nallow = ["${base}.0/24"]\n`, 2,
+       /listen = 192\.0\.2\.77: cannot listen on 192\.0\.2\.77:102: .*\(not an address of this machine\)$/m],
+      ['status not here', `driver = "${args.driver}"\nlisten = "${base}.3"\nstatus = "192.0.2.77:8102"\n` +
+       `allow = ["${base}.0/24"]\n`, 3, /status = 192\.0\.2\.77:8102: cannot listen on 192\.0\.2\.77:8102: /],
     ];
     for (const [name, text, line, reason] of cases) {
       const file = path.join(work, `${name}.conf`);
@@ -118,6 +123,25 @@ async function main() {
             err.length < 400, `configuration fault "${name}": exit 2, one line with the file, the line, the reason`,
             `exit ${r.status}: ${err.slice(0, 400)}`);
     }
+  }
+
+  // A port another program holds may be passing: one line, tries again with
+  // a growing pause, and serves once it is free.
+  {
+    const holder = net.createServer();
+    await new Promise((resolve) => holder.listen(102, `${base}.4`, resolve));
+    const g = start('taken', ...gatewayCommand(['--listen', `${base}.4`, '--port', '102', '--driver', args.driver,
+                                               '--converter', `${base}.2`, '--spare-workers', '0']));
+    await waitFor(() => /trying again/.test(g.text()) || g.child.exitCode !== null, 30000);
+    await sleep(2500);
+    const waiting = g.child.exitCode === null && !/^ready$/m.test(g.text());
+    await new Promise((resolve) => holder.close(resolve));
+    const served = await waitFor(() => /^ready$/m.test(g.text()), 10000);
+    const lines = g.text().split('\n').filter((l) => /cannot listen/.test(l));
+    check(waiting && served && lines.length === 1 &&
+          /^zorv_gateway: --listen [\d.]+: cannot listen on [\d.]+:102: .*; trying again/.test(lines[0]),
+          'a port that is taken is tried again, with one line, until it is free', g.text().slice(0, 600));
+    g.child.kill('SIGTERM');
   }
 
   // Slots: a burst of connects closing at once, with every slot taken; the

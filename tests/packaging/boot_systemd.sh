@@ -7,17 +7,22 @@
 # read-only, as in a container, and the units that would change the kernel's
 # global state (sysctl, binfmt, modules, udev) are masked in the copy.
 #
-#   boot_systemd.sh DIR
+#   boot_systemd.sh DIR [plain]
 #
 # DIR: an empty folder. DIR/pid gets the manager's process id as the caller
 # sees it (nsenter -t PID -a runs a command inside), DIR/cgroup the cgroup
 # that holds everything it starts. Returns when the manager has exited
 # (SIGRTMIN+4 to the manager powers it off) and the cgroup is removed.
+# "plain": the same namespaces and copy-on-write root with no service
+# manager (PID 1 only waits), for dpkg as it runs where systemd does not.
+# Everything dies with the caller: each step here is killed when its parent
+# goes, and the namespaces' PID 1 with them.
 # Needs root, overlayfs, cgroup v2 and unshare; exit 3 when one is missing.
 set -eu
 dir=$1
+mode=${2:-systemd}
 
-if [ "${2:-}" != inside ]; then
+case $mode in inside-*) ;; *)
   # The mount point of the first cgroup2 file system (its type follows the
   # "-" that ends the optional fields).
   mnt=$(awk '{ for (i = 7; i < NF; i++) if ($i == "-") { if ($(i + 1) == "cgroup2") { print $5; exit } break } }' \
@@ -34,7 +39,8 @@ if [ "${2:-}" != inside ]; then
   echo "$cg" > "$dir/cgroup"
   echo $$ > "$cg/cgroup.procs" || { rmdir "$cg"; exit 3; }
   status=0
-  unshare --cgroup --mount --pid --uts --ipc --fork --kill-child sh "$0" "$dir" inside &
+  setpriv --pdeathsig KILL unshare --cgroup --mount --pid --uts --ipc --fork --kill-child \
+    sh "$0" "$dir" "inside-$mode" &
   outer=$!
   for _ in $(seq 100); do
     manager=$(pgrep -P $outer || true)
@@ -46,7 +52,7 @@ if [ "${2:-}" != inside ]; then
   echo $$ > "$mnt$own/cgroup.procs"
   find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null || true
   exit $status
-fi
+;; esac
 
 mount --make-rprivate /
 mkdir -p "$dir/w"
@@ -95,5 +101,8 @@ pivot_root . .oldroot
 cd /
 umount -l /.oldroot
 rmdir /.oldroot
+if [ "$mode" = inside-plain ]; then
+  exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sleep infinity
+fi
 exec env -i container=zorv-package-test /lib/systemd/systemd --unit=zorv-boot.target \
   --log-target=journal systemd.unified_cgroup_hierarchy=1

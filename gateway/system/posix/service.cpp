@@ -1,6 +1,10 @@
 #include "gateway/system/service.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 namespace gw {
 
@@ -25,5 +29,18 @@ int uninstallService() {
 int runService(const std::function<int()>&) {
   return onlyOnWindows("--run-service");
 }
+
+namespace sys {
+
+std::string processAccount() {
+  const uid_t uid = geteuid();
+  // A dynamic user of systemd has its name through nss-systemd; without
+  // that module only the number is known.
+  const passwd* user = getpwuid(uid);
+  const std::string number = "uid " + std::to_string(uid);
+  return user ? "user " + std::string(user->pw_name) + " (" + number + ")" : number;
+}
+
+}  // namespace sys
 
 }  // namespace gw

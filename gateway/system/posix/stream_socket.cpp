@@ -18,7 +18,8 @@ bool startup(std::string&) {
   return true;
 }
 
-Socket listenOn(const std::string& address, int port, std::string& error) {
+Socket listenOn(const std::string& address, int port, std::string& error, ListenFault* fault) {
+  if (fault) *fault = ListenFault::cannotBind;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -34,11 +35,14 @@ Socket listenOn(const std::string& address, int port, std::string& error) {
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
-    error =
-        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    const int why = errno;
+    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(why);
+    if (why == EADDRNOTAVAIL) error += " (not an address of this machine)";
+    if (fault && why == EADDRINUSE) *fault = ListenFault::taken;
     close(fd);
     return kNoSocket;
   }
+  if (fault) *fault = ListenFault::none;
   return fd;
 }
 

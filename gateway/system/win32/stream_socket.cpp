@@ -62,7 +62,8 @@ bool startup(std::string& error) {
   return true;
 }
 
-Socket listenOn(const std::string& address, int port, std::string& error) {
+Socket listenOn(const std::string& address, int port, std::string& error, ListenFault* fault) {
+  if (fault) *fault = ListenFault::cannotBind;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<u_short>(port));
@@ -81,11 +82,16 @@ Socket listenOn(const std::string& address, int port, std::string& error) {
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
              sizeof exclusive);
   if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 64) != 0) {
+    // Another program's exclusive use of the port reads as WSAEACCES.
+    const int why = WSAGetLastError();
     error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
             win32::lastError("bind/listen");
+    if (why == WSAEADDRNOTAVAIL) error += " (not an address of this machine)";
+    if (fault && (why == WSAEADDRINUSE || why == WSAEACCES)) *fault = ListenFault::taken;
     closesocket(s);
     return kNoSocket;
   }
+  if (fault) *fault = ListenFault::none;
   return static_cast<Socket>(s);
 }
 
