@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gateway/system/notify.h"
 #include "gateway/system/process.h"
 
 namespace gw {
@@ -27,8 +28,15 @@ void WorkerLog::say(const char* fmt, va_list args) {
   write(text);
 }
 
+std::string workerLogTag() {
+  // The journal tags every line with the supervisor's process id, whose
+  // standard error the workers share: a worker names its own.
+  std::string tag = sys::logTag(" ");
+  return tag.empty() ? "worker " + std::to_string(sys::processId()) + " " : tag;
+}
+
 void WorkerLog::write(const std::string& text) {
-  std::fprintf(stderr, "zorv_gateway[%d] %s: %s\n", sys::processId(), who_.c_str(), text.c_str());
+  std::fprintf(stderr, "%s%s: %s\n", workerLogTag().c_str(), who_.c_str(), text.c_str());
   std::fflush(stderr);
 }
 

@@ -2,10 +2,14 @@
 #include <cstdarg>
 #include <string>
 
-// A worker's lines on standard error, "zorv_gateway[PID] WHO: TEXT", each
-// flushed as it is written: the supervisor's log and the tests read them as
-// they come. The worker's thread only.
+// A worker's lines on standard error, "zorv_gateway[PID] WHO: TEXT" ("worker
+// PID WHO: TEXT" in the journal, which tags the line itself), each flushed as
+// it is written: the supervisor's log and the tests read them as they come.
+// The worker's thread only.
 namespace gw {
+
+// What a worker's line starts with.
+std::string workerLogTag();
 
 class WorkerLog {
  public:

@@ -9,6 +9,7 @@
 #include "gateway/system/worker_process.h"
 #include "gateway/worker/client_session.h"
 #include "gateway/worker/spare_start.h"
+#include "gateway/worker/worker_log.h"
 
 namespace gw {
 
@@ -26,8 +27,8 @@ int runWorker(const GatewayOptions& o) {
   if (!host::loadDriver(library, o.driverPath, api, error)) {
     // A quiet spare's failure is counted by the supervisor instead.
     if (!o.quietStart)
-      std::fprintf(stderr, "zorv_gateway[%d] client %s: failed: %s\n", sys::processId(),
-                   o.peer.c_str(), error.c_str());
+      std::fprintf(stderr, "%sclient %s: failed: %s\n", workerLogTag().c_str(), o.peer.c_str(),
+                   error.c_str());
     sys::closeSocket(socket);
     return 1;
   }

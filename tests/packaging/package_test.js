@@ -590,8 +590,10 @@ async function systemdLife(deb, upgrade, defaultConf, upgradeVersion, read, vers
   // journald tags each line with the program and its process id: the
   // gateway's own lines carry no second tag.
   check(/^listening on [\d.]+:102, /m.test(unitLog()) && /^status page on http:/m.test(unitLog()) &&
-        !/^zorv_gateway(\[\d+\])?: (listening|status page|spare)/m.test(unitLog()),
-        'systemd: the gateway\'s lines in the journal are tagged once, by journald',
+        !/^zorv_gateway(\[\d+\])?: (listening|status page|spare)/m.test(unitLog()) &&
+        /^worker \d+ spare: driver handle/m.test(unitLog()) && !/^zorv_gateway\[\d+\] /m.test(unitLog()),
+        'systemd: the gateway\'s and its workers\' lines in the journal are tagged once, by journald ' +
+        '(a worker names its own process id)',
         unitLog().split('\n').filter((l) => /listening|status page/.test(l)).join('\n'));
   let s = {};
   const probed = async () => {
