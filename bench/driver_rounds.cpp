@@ -7,9 +7,10 @@
 #include "driver_host/host_session.h"
 #include "driver_host/registry_setting.h"
 #include "driver_host/request_blocks.h"
-#include "driver_host/s7_pdu.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "s7/answer.h"
+#include "s7/requests.h"
 
 namespace bench {
 namespace {
@@ -46,7 +47,7 @@ int prepareChannel(host::HostSession& s, int& handle, DriverReport& report) {
     return -1;
   }
   s.send(handle, host::receiveRequest(channel));
-  s.send(handle, host::sendRequest(channel, host::setupCommunication(1, kPduSize)));
+  s.send(handle, host::sendRequest(channel, s7::setupCommunication(1, kPduSize)));
   if (!expect(s, n + 4, "setup communication", report)) return -1;
   return channel;
 }
@@ -60,15 +61,15 @@ bool roundTrips(host::HostSession& s, int handle, int channel, const DriverOptio
     std::size_t n = s.answerCount();
     double t0 = nowMs();
     s.send(handle,
-           host::sendRequest(channel, host::readVar(static_cast<std::uint16_t>(i), 1, 0, o.size)));
+           host::sendRequest(channel, s7::readVar(static_cast<std::uint16_t>(i), 1, 0, o.size)));
     if (!expect(s, n + 2, "read var", report)) return false;
     out.push_back(nowMs() - t0);
     const host::Bytes& answer = s.answers()[n + 1].bytes;
-    auto s7 = answer.size() > host::kHeaderLen
-                  ? host::parseS7Answer(answer.data() + host::kHeaderLen,
-                                        answer.size() - host::kHeaderLen)
-                  : std::nullopt;
-    if (!s7 || s7->itemData.size() != static_cast<std::size_t>(o.size)) {
+    auto read =
+        answer.size() > host::kHeaderLen
+            ? s7::parseS7Answer(answer.data() + host::kHeaderLen, answer.size() - host::kHeaderLen)
+            : std::nullopt;
+    if (!read || read->itemData.size() != static_cast<std::size_t>(o.size)) {
       report.failed("read " + std::to_string(i) + " on channel " + std::to_string(channel) +
                     " ended in " + host::kindName(host::guessKind(answer)));
       return false;

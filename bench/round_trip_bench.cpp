@@ -27,7 +27,7 @@
 #include "bench/idle_floor.h"
 #include "bench/process_usage.h"
 #include "bench/tcp_floor.h"
-#include "driver_host/s7_pdu.h"
+#include "s7/requests.h"
 #include "tests/end_to_end/child_process.h"
 
 namespace {
@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
   Results r;
   // Frames of the same sizes as the driver's: the Read Var job, and the
   // answer with its 12-byte header, function, item count and item header.
-  const int requestBytes = 7 + static_cast<int>(host::readVar(0, 1, 0, o.size).size());
+  const int requestBytes = 7 + static_cast<int>(s7::readVar(0, 1, 0, o.size).size());
   const int answerBytes = 7 + 12 + 2 + 4 + o.size;
   r.floor = bench::tcpFloor(kFloorAddress, requestBytes, answerBytes, o.iterations);
   if (o.peer && !peerRun(o, root, r))

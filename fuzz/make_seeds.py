@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets in the targets' input
-encoding (see export_calls_fuzz.cpp, channel_stream_fuzz.cpp and
-gateway_client_fuzz.cpp): the normal
+encoding (see export_calls_fuzz.cpp, channel_stream_fuzz.cpp,
+gateway_client_fuzz.cpp and s7_fuzz.cpp): the normal
 road of a request, segmented and refused answers, the management requests,
 and the streams the frame cutter knows. Run it after changing an encoding."""
 import os
@@ -159,6 +159,29 @@ CLIENT_SEEDS = {
 }
 
 
+# S7 inputs: a flags byte (1: also build requests from the PDU's fields),
+# then one PDU as a station or a client sends it.
+def ack_data(par, data=b'', ref=1, error=0):
+    return (bytes([0x32, 3, 0, 0]) + struct.pack('>HHHH', ref, len(par), len(data), error) + par
+            + data)
+
+
+IDENTITY_RECORD = struct.pack('>H', 1) + b'ZORV-SEED-CPU 0001  ' + struct.pack('>HHH', 0, 1, 2)
+IDENTITY_LIST = struct.pack('>HHHH', 0x0011, 0, 28, 1) + IDENTITY_RECORD
+S7_SEEDS = {
+    'setup_answer': bytes([0]) + ack_data(bytes([0xF0, 0, 0, 1, 0, 1, 0x01, 0xE0])),
+    'read_answer': bytes([0]) + ack_data(bytes([4, 1]), bytes.fromhex('ff040018aabbcc'), ref=2),
+    'write_answer': bytes([0]) + ack_data(bytes([5, 1]), b'\xff', ref=3),
+    'error_ack': bytes([0]) + bytes([0x32, 2, 0, 0, 0, 4, 0, 0, 0, 0, 0x81, 0x04]),
+    'identity_answer': bytes([0]) + s7(7, bytes.fromhex('000112081284010100000000'),
+                                        bytes.fromhex('ff09') + struct.pack('>H', len(IDENTITY_LIST))
+                                        + IDENTITY_LIST, ref=5),
+    'szl_request': bytes([1]) + SZL,
+    'read_job': bytes([1]) + READ,
+    'stop_job': bytes([0]) + STOP,
+}
+
+
 def write(folder, seeds):
     path = os.path.join(HERE, 'corpus', folder)
     os.makedirs(path, exist_ok=True)
@@ -171,3 +194,4 @@ if __name__ == '__main__':
     write('export_calls', EXPORT_SEEDS)
     write('channel_stream', STREAM_SEEDS)
     write('gateway_client', CLIENT_SEEDS)
+    write('s7', S7_SEEDS)

@@ -170,7 +170,7 @@ fuzz_targets() {
   cmake --preset linux-fuzz >/dev/null && cmake --build --preset linux-fuzz -j 2 || return 1
   local rc=0 t
   local -A pids=()
-  for t in export_calls channel_stream gateway_client; do
+  for t in export_calls channel_stream gateway_client s7; do
     fuzz_one "$t" &
     pids[$t]=$!
   done

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "s7/header.h"
+
 // Frames exchanged with the converter: RFC 1006 TPKT packets holding one
 // class-0 COTP TPDU. Byte 0 is the TPKT version, byte 3 the frame length
 // (frames are at most 255 bytes), bytes 4..6 the COTP header, payload from
@@ -114,26 +116,19 @@ inline DataFrame classifyDataFrame(const std::uint8_t* f, std::size_t len) {
   return DataFrame::answer;
 }
 
-// The S7 header of a payload, as far as the driver matches answers to jobs:
-// protocol id 0x32 at byte 0, message type at 1, PDU reference at 4..5 (high
-// byte first). The converter passes the reference of a job back in its
-// answer.
-constexpr std::uint8_t kS7ProtocolId = 0x32;
-constexpr std::uint8_t kS7Job = 1;
-constexpr std::uint8_t kS7UserData = 7;
-constexpr std::size_t kS7RefEnd = 6;  // bytes up to and including the reference
+// The driver matches answers to jobs by the S7 reference alone: the
+// converter passes the reference of a job back in its answer. The bytes are
+// read through the S7 header view, without allocation.
 
 // True with the reference when the payload starts with an S7 header.
 inline bool s7Reference(const std::uint8_t* payload, std::size_t len, std::uint16_t& ref) {
-  if (len < kS7RefEnd || payload[0] != kS7ProtocolId) return false;
-  ref = static_cast<std::uint16_t>(payload[4] << 8 | payload[5]);
-  return true;
+  return s7::readS7Reference(payload, len, ref);
 }
 
 // True with the reference for a job or a user-data request: the PDUs that
 // get an answer with their reference.
 inline bool s7AwaitsAnswer(const std::uint8_t* payload, std::size_t len, std::uint16_t& ref) {
-  return s7Reference(payload, len, ref) && (payload[1] == kS7Job || payload[1] == kS7UserData);
+  return s7::readAnsweredReference(payload, len, ref);
 }
 
 }  // namespace zorv::frames

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gateway/wire/pdu_names.h"
-#include "gateway/wire/s7_error_answer.h"
-#include "gateway/wire/s7_kinds.h"
+#include "s7/error_answer.h"
+#include "s7/kinds.h"
+#include "s7/pdu_names.h"
 
 namespace gw {
 
@@ -13,8 +13,8 @@ namespace {
 
 // Lowers the 16-bit value at p to at most limit; true when it changed.
 bool lower16(std::uint8_t* p, std::size_t limit) {
-  if (get16(p) <= limit) return false;
-  set16(p, static_cast<unsigned>(limit));
+  if (s7::get16(p) <= limit) return false;
+  s7::set16(p, static_cast<unsigned>(limit));
   return true;
 }
 
@@ -36,11 +36,11 @@ std::string firstBytes(const Bytes& b) {
   return s;
 }
 
-RequestDecision answerWith(const Bytes& tsdu, const S7Header& h, std::uint16_t error,
+RequestDecision answerWith(const Bytes& tsdu, const s7::S7Header& h, std::uint16_t error,
                            std::string note) {
   RequestDecision d;
   d.kind = RequestDecision::answer;
-  d.bytes = makeS7ErrorAnswer(tsdu.data(), h, error);
+  d.bytes = s7::makeS7ErrorAnswer(tsdu.data(), h, error);
   d.note = std::move(note);
   return d;
 }
@@ -55,29 +55,31 @@ RequestDecision notS7(const Bytes& tsdu, const char* what) {
 
 }  // namespace
 
-RequestDecision decideRequest(const Bytes& tsdu, const S7Header& h, bool readOnly) {
+RequestDecision decideRequest(const Bytes& tsdu, const s7::S7Header& h, bool readOnly) {
   if (!h.s7) return notS7(tsdu, "not an S7 PDU");
   const std::size_t plen = h.parameterLength;
   char text[160];
-  if (h.type != kS7Job && h.type != kS7UserData) {
+  if (h.type != s7::kS7Job && h.type != s7::kS7UserData) {
     std::snprintf(text, sizeof text, "S7 type %u is not a request", h.type);
-    return answerWith(tsdu, h, kS7ErrorProtocol, text);
+    return answerWith(tsdu, h, s7::kS7ErrorProtocol, text);
   }
   if (!h.lengthsAddUp) {
     std::snprintf(text, sizeof text,
                   "S7 header lengths do not add up (parameters %zu, data %zu, PDU %zu bytes)", plen,
                   h.dataLength, tsdu.size());
-    return answerWith(tsdu, h, kS7ErrorProtocol, text);
+    return answerWith(tsdu, h, s7::kS7ErrorProtocol, text);
   }
-  const bool job = h.type == kS7Job;
-  const bool setup = job && plen > 0 && tsdu[h.parametersAt()] == kS7SetupCommunication;
-  if (job && plen == 0) return answerWith(tsdu, h, kS7ErrorProtocol, "S7 job without a function");
-  if (setup && plen != kSetupParameter) {
+  const bool job = h.type == s7::kS7Job;
+  const bool setup = job && plen > 0 && tsdu[h.parametersAt()] == s7::kS7SetupCommunication;
+  if (job && plen == 0)
+    return answerWith(tsdu, h, s7::kS7ErrorProtocol, "S7 job without a function");
+  if (setup && plen != s7::kSetupParameter) {
     std::snprintf(text, sizeof text, "Setup Communication with %zu parameter bytes", plen);
-    return answerWith(tsdu, h, kS7ErrorProtocol, text);
+    return answerWith(tsdu, h, s7::kS7ErrorProtocol, text);
   }
-  if (readOnly && !leavesControllerUnchanged(tsdu.data(), h))
-    return answerWith(tsdu, h, kS7ErrorProtection, "read-only: refused " + nameS7(tsdu.data(), h));
+  if (readOnly && !s7::leavesControllerUnchanged(tsdu.data(), h))
+    return answerWith(tsdu, h, s7::kS7ErrorProtection,
+                      "read-only: refused " + s7::nameS7(tsdu.data(), h));
   RequestDecision d;
   d.kind = RequestDecision::forward;
   d.bytes = tsdu;
@@ -85,7 +87,7 @@ RequestDecision decideRequest(const Bytes& tsdu, const S7Header& h, bool readOnl
   return d;
 }
 
-RequestDecision decideOversized(const Bytes& head, const S7Header& h, std::size_t length) {
+RequestDecision decideOversized(const Bytes& head, const s7::S7Header& h, std::size_t length) {
   char text[120];
   std::snprintf(text, sizeof text,
                 "oversized request%s: %zu bytes, more than the %zu the driver carries",
@@ -96,18 +98,18 @@ RequestDecision decideOversized(const Bytes& head, const S7Header& h, std::size_
     d.note = std::string(text) + " (starting " + firstBytes(head) + "), no job to answer";
     return d;
   }
-  return answerWith(head, h, kS7ErrorPduSize, text);
+  return answerWith(head, h, s7::kS7ErrorPduSize, text);
 }
 
-void adjustAnswer(Bytes& answer, const S7Header& h, Negotiated& n) {
-  if (h.type != kS7AckData || !h.whole || h.parameterLength != kSetupParameter ||
-      h.heldFrom(h.parametersAt()) < kSetupParameter ||
-      answer[h.parametersAt()] != kS7SetupCommunication)
+void adjustAnswer(Bytes& answer, const s7::S7Header& h, Negotiated& n) {
+  if (h.type != s7::kS7AckData || !h.whole || h.parameterLength != s7::kSetupParameter ||
+      h.heldFrom(h.parametersAt()) < s7::kSetupParameter ||
+      answer[h.parametersAt()] != s7::kS7SetupCommunication)
     return;
   std::uint8_t* par = &answer[h.parametersAt()];
   lowerSetup(par);
-  n.jobs = std::max<std::size_t>(1, std::min(get16(par + 2), get16(par + 4)));
-  n.pduSize = get16(par + 6);
+  n.jobs = std::max<std::size_t>(1, std::min(s7::get16(par + 2), s7::get16(par + 4)));
+  n.pduSize = s7::get16(par + 6);
 }
 
 }  // namespace gw

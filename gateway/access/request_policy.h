@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gateway/wire/iso_frames.h"
-#include "gateway/wire/s7_header.h"
+#include "s7/header.h"
 
 // What a worker does with each request of its client before the driver sees
 // it, and with each answer before the client sees it. Pure functions of
@@ -41,26 +41,26 @@ struct RequestDecision {
 // answered with the controller's error answer; bytes that are no S7 PDU at
 // all end the client (there is no reference to answer). h is the view of
 // tsdu.
-RequestDecision decideRequest(const Bytes& tsdu, const S7Header& h, bool readOnly);
+RequestDecision decideRequest(const Bytes& tsdu, const s7::S7Header& h, bool readOnly);
 inline RequestDecision decideRequest(const Bytes& tsdu, bool readOnly) {
-  return decideRequest(tsdu, readS7Header(tsdu), readOnly);
+  return decideRequest(tsdu, s7::readS7Header(tsdu), readOnly);
 }
 
 // A request longer than kMaxRequestPdu: head is its first bytes, h their
 // view, length its full length. Answered with the PDU size error when it
 // names its job.
-RequestDecision decideOversized(const Bytes& head, const S7Header& h, std::size_t length);
+RequestDecision decideOversized(const Bytes& head, const s7::S7Header& h, std::size_t length);
 inline RequestDecision decideOversized(const Bytes& head, std::size_t length) {
-  return decideOversized(head, readS7Header(head), length);
+  return decideOversized(head, s7::readS7Header(head), length);
 }
 
 // The controller's answer on its way to the client, h its view: a Setup
 // Communication answer is held to what the chain carries (a controller that
 // answers more than it was asked would otherwise let the client send too
 // much), and the agreed values are kept in n.
-void adjustAnswer(Bytes& answer, const S7Header& h, Negotiated& n);
+void adjustAnswer(Bytes& answer, const s7::S7Header& h, Negotiated& n);
 inline void adjustAnswer(Bytes& answer, Negotiated& n) {
-  adjustAnswer(answer, readS7Header(answer), n);
+  adjustAnswer(answer, s7::readS7Header(answer), n);
 }
 
 }  // namespace gw

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "driver_host/s7_pdu.h"
-#include "gateway/wire/szl_identity.h"
 #include "gateway/worker/driver_channel.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
+#include "s7/requests.h"
+#include "s7/szl_identity.h"
 
 namespace gw {
 
@@ -18,11 +18,11 @@ std::string identify(DriverChannel& channel, int station, std::string& why) {
   if (channel.connect(station, why) != ChannelResult::ok) return {};
   Bytes answer;
   std::string text;
-  if (channel.exchange(host::setupCommunication(1, 240), answer, why) == ChannelResult::ok) {
-    if (channel.exchange(szlReadRequest(2, kSzlModuleIdentification, 0), answer, why) ==
+  if (channel.exchange(s7::setupCommunication(1, 240), answer, why) == ChannelResult::ok) {
+    if (channel.exchange(s7::szlReadRequest(2, s7::kSzlModuleIdentification, 0), answer, why) ==
         ChannelResult::ok) {
-      if (auto records = parseIdentityAnswer(answer, why)) {
-        for (const IdentityRecord& r : *records) {
+      if (auto records = s7::parseIdentityAnswer(answer, why)) {
+        for (const s7::IdentityRecord& r : *records) {
           if (r.index != 1) continue;
           text = r.orderNumber;
           char version[32];

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gateway/wire/byte_order.h"
+#include "s7/byte_order.h"
 
 namespace gw {
 
@@ -13,7 +13,7 @@ constexpr std::size_t kTpktHeader = 4;
 constexpr std::size_t kMinPacket = 7;  // TPKT header, LI, type, one more byte
 
 void setTpktLength(Bytes& b) {
-  set16(&b[2], static_cast<unsigned>(b.size()));
+  s7::set16(&b[2], static_cast<unsigned>(b.size()));
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ TpktReader::Result TpktReader::next(Bytes& packet, std::size_t maxPacket, std::s
     why = text;
     return Result::malformed;
   }
-  std::size_t length = get16(&buffer_[2]);
+  std::size_t length = s7::get16(&buffer_[2]);
   if (length < kMinPacket) {
     why = "TPKT length " + std::to_string(length) + " is too short";
     return Result::malformed;
@@ -77,7 +77,7 @@ bool parseConnectRequest(const Bytes& p, ConnectRequest& cr, std::string& why) {
     return false;
   }
   cr = ConnectRequest{};
-  cr.sourceRef = get16(&p[8]);
+  cr.sourceRef = s7::get16(&p[8]);
   std::size_t at = 11;
   while (at < p.size()) {
     if (at + 2 > p.size() || at + 2 + p[at + 1] > p.size()) {
@@ -113,8 +113,8 @@ std::uint8_t acceptedTpduCode(const ConnectRequest& cr) {
 
 Bytes makeConnectConfirm(const ConnectRequest& cr, std::uint16_t ourRef) {
   Bytes b = {kTpktVersion, 0, 0, 0, 0, kCotpCc};
-  append16(b, cr.sourceRef);
-  append16(b, ourRef);
+  s7::append16(b, cr.sourceRef);
+  s7::append16(b, ourRef);
   b.push_back(0);  // class 0
   b.insert(b.end(), {kParamTpduSize, 1, acceptedTpduCode(cr)});
   for (auto [code, tsap] : {std::pair{kParamCallingTsap, &cr.callingTsap},

@@ -8,26 +8,26 @@
 
 #include "gateway/access/request_policy.h"
 #include "gateway/system/process.h"
-#include "gateway/wire/pdu_names.h"
-#include "gateway/wire/s7_error_answer.h"
-#include "gateway/wire/s7_kinds.h"
 #include "gateway/worker/client_events.h"
 #include "gateway/worker/client_reader.h"
 #include "gateway/worker/station_link.h"
 #include "gateway/worker/status_report.h"
 #include "gateway/worker/worker_log.h"
+#include "s7/error_answer.h"
+#include "s7/kinds.h"
+#include "s7/pdu_names.h"
 
 namespace gw {
 
 namespace {
 
 // The status report's line for one request and its answer.
-std::string requestLine(const std::string& peer, const Bytes& request, const S7Header& asked,
-                        const Bytes& answer, const S7Header& answered, long long micros) {
+std::string requestLine(const std::string& peer, const Bytes& request, const s7::S7Header& asked,
+                        const Bytes& answer, const s7::S7Header& answered, long long micros) {
   char line[200];
   std::snprintf(line, sizeof line, "request %s %s %s %lld %zu %zu", peer.c_str(),
-                requestKind(request.data(), asked), answerResult(answer.data(), answered), micros,
-                request.size(), answer.size());
+                s7::requestKind(request.data(), asked), s7::answerResult(answer.data(), answered),
+                micros, request.size(), answer.size());
   return line;
 }
 
@@ -69,13 +69,13 @@ class ClientSession {
   Ended connect(const ConnectRequest& cr);
   // One request from the reader to its answer.
   Ended serve(const ClientEvent& e);
-  Ended forward(const Bytes& pdu, const S7Header& request);
+  Ended forward(const Bytes& pdu, const s7::S7Header& request);
   // A job whose answer was lost or not its own: the controller's error
   // answer, then the link made again.
-  Ended failJob(const Bytes& pdu, const S7Header& request, long long micros);
+  Ended failJob(const Bytes& pdu, const s7::S7Header& request, long long micros);
   // A job that may have changed the controller has no answer of its own:
   // whether it was carried out is unknown, and the client is ended.
-  Ended endOutcomeUnknown(const Bytes& pdu, const S7Header& request, const std::string& why,
+  Ended endOutcomeUnknown(const Bytes& pdu, const s7::S7Header& request, const std::string& why,
                           long long micros);
   int endClientGone(const char* when, const std::string& what);
   bool sendToClient(const Bytes& pdu);
@@ -184,22 +184,22 @@ Ended ClientSession::connect(const ConnectRequest& cr) {
 }
 
 Ended ClientSession::serve(const ClientEvent& e) {
-  const S7Header request = readS7Header(e.tsdu);
+  const s7::S7Header request = s7::readS7Header(e.tsdu);
   const RequestDecision d = e.kind == ClientEvent::oversized
                                 ? decideOversized(e.tsdu, request, e.length)
                                 : decideRequest(e.tsdu, request, o_.readOnly);
   if (d.kind == RequestDecision::endClient) return end(1, "%s", d.note.c_str());
   if (d.kind == RequestDecision::forward) return forward(d.bytes, request);
   ++requests_;
-  reporter_.send(requestLine(o_.peer, e.tsdu, request, d.bytes, readS7Header(d.bytes), 0));
+  reporter_.send(requestLine(o_.peer, e.tsdu, request, d.bytes, s7::readS7Header(d.bytes), 0));
   log_.note("answered at once: %s", d.note.c_str());
   if (!sendToClient(d.bytes)) return end(1, "client gone before its answer (%s)", d.note.c_str());
   return std::nullopt;
 }
 
-Ended ClientSession::forward(const Bytes& pdu, const S7Header& request) {
+Ended ClientSession::forward(const Bytes& pdu, const s7::S7Header& request) {
   // Named only for a line that is written: the trace, or the client's end.
-  const auto name = [&] { return nameS7(pdu.data(), request); };
+  const auto name = [&] { return s7::nameS7(pdu.data(), request); };
   if (log_.tracing()) log_.trace("-> %s", name().c_str());
   Bytes answer;
   std::string why;
@@ -210,7 +210,7 @@ Ended ClientSession::forward(const Bytes& pdu, const S7Header& request) {
                           .count();
   if (o == StationLink::Outcome::aborted)
     return endClientGone("in the middle of a request", name());
-  const bool changes = !leavesControllerUnchanged(pdu.data(), request);
+  const bool changes = !s7::leavesControllerUnchanged(pdu.data(), request);
   if (changes && (o == StationLink::Outcome::lost || o == StationLink::Outcome::failed))
     return endOutcomeUnknown(pdu, request, why, micros);
   if (o == StationLink::Outcome::lost)
@@ -221,21 +221,21 @@ Ended ClientSession::forward(const Bytes& pdu, const S7Header& request) {
     return failJob(pdu, request, micros);
   }
   ++requests_;
-  const S7Header reply = readS7Header(answer);
+  const s7::S7Header reply = s7::readS7Header(answer);
   adjustAnswer(answer, reply, negotiated_);
   reporter_.send(requestLine(o_.peer, pdu, request, answer, reply, micros));
   gate_->setLimit(negotiated_.jobs);
-  if (log_.tracing()) log_.trace("<- %s", nameS7(answer.data(), reply).c_str());
+  if (log_.tracing()) log_.trace("<- %s", s7::nameS7(answer.data(), reply).c_str());
   if (!sendToClient(answer)) return end(1, "client gone before its answer (%s)", name().c_str());
   return std::nullopt;
 }
 
-Ended ClientSession::failJob(const Bytes& pdu, const S7Header& request, long long micros) {
+Ended ClientSession::failJob(const Bytes& pdu, const s7::S7Header& request, long long micros) {
   ++requests_;
-  const Bytes answer = makeS7ErrorAnswer(pdu.data(), request, kS7ErrorProtocol);
-  reporter_.send(requestLine(o_.peer, pdu, request, answer, readS7Header(answer), micros));
+  const Bytes answer = s7::makeS7ErrorAnswer(pdu.data(), request, s7::kS7ErrorProtocol);
+  reporter_.send(requestLine(o_.peer, pdu, request, answer, s7::readS7Header(answer), micros));
   if (!sendToClient(answer))
-    return end(1, "client gone before its answer (%s)", nameS7(pdu.data(), request).c_str());
+    return end(1, "client gone before its answer (%s)", s7::nameS7(pdu.data(), request).c_str());
   std::string why;
   const StationLink::Outcome o = link_.relink(why);
   if (o == StationLink::Outcome::aborted) return endClientGone("while connecting again", "");
@@ -243,14 +243,14 @@ Ended ClientSession::failJob(const Bytes& pdu, const S7Header& request, long lon
   return std::nullopt;
 }
 
-Ended ClientSession::endOutcomeUnknown(const Bytes& pdu, const S7Header& request,
+Ended ClientSession::endOutcomeUnknown(const Bytes& pdu, const s7::S7Header& request,
                                        const std::string& why, long long micros) {
   // No error word: it would say the job was not carried out, and the
   // controller may have carried it out all the same. An ended connection
   // makes the application connect and read again before it trusts a value.
   ++requests_;
-  reporter_.send(requestLine(o_.peer, pdu, request, {}, readS7Header(Bytes{}), micros));
-  const std::string name = nameS7(pdu.data(), request);
+  reporter_.send(requestLine(o_.peer, pdu, request, {}, s7::readS7Header(Bytes{}), micros));
+  const std::string name = s7::nameS7(pdu.data(), request);
   log_.note(
       "job ref %u%s%s; %s: its outcome is unknown, and the client's connection is ended "
       "so that it reads the controller again before it trusts a value",

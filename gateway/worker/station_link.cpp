@@ -1,13 +1,13 @@
 #include "gateway/worker/station_link.h"
 
-#include "gateway/wire/s7_kinds.h"
+#include "s7/kinds.h"
 
 namespace gw {
 
 namespace {
 
 // How an answer that is not its job's looks, for the one line about it.
-std::string answerText(const S7Header& h) {
+std::string answerText(const s7::S7Header& h) {
   if (!h.s7) return "no S7 PDU (" + std::to_string(h.count) + " bytes)";
   return "ref " + std::to_string(h.reference) + " (" + std::to_string(h.count) + " bytes" +
          (h.lengthsAddUp ? ")" : ", its lengths do not add up)");
@@ -20,11 +20,11 @@ StationLink::Outcome StationLink::connect(int station, std::string& why) {
   return connectOrSayWhy(why);
 }
 
-StationLink::Outcome StationLink::carry(const Bytes& pdu, const S7Header& job, Bytes& answer,
+StationLink::Outcome StationLink::carry(const Bytes& pdu, const s7::S7Header& job, Bytes& answer,
                                         std::string& why) {
   // A job that changes the controller never goes out twice: it waits for
   // the driver's own answer.
-  const bool once = !leavesControllerUnchanged(pdu.data(), job);
+  const bool once = !s7::leavesControllerUnchanged(pdu.data(), job);
   bool overdue = false;
   Outcome o = sent(pdu, job, answer, why, once, overdue);
   if (!overdue) return o;
@@ -36,20 +36,20 @@ StationLink::Outcome StationLink::carry(const Bytes& pdu, const S7Header& job, B
   return sent(pdu, job, answer, why, true, overdue);
 }
 
-StationLink::Outcome StationLink::sent(const Bytes& pdu, const S7Header& job, Bytes& answer,
+StationLink::Outcome StationLink::sent(const Bytes& pdu, const s7::S7Header& job, Bytes& answer,
                                        std::string& why, bool patient, bool& overdue) {
   // On the link the job carries a reference of ours; the client gets its own
   // back with the answer.
   Bytes ours = pdu;
-  S7Header onLink = job;
+  s7::S7Header onLink = job;
   onLink.reference = references_.next();
-  setS7Reference(ours, onLink.reference);
+  s7::setS7Reference(ours, onLink.reference);
   Patience p;
   p.noteAfterMs = kAnswerLateMs;
   p.note = [this] { converterAnswers(false, "a request has had no answer for 2 s"); };
   p.giveUpAfterMs = patient ? 0 : kReadPatienceMs;
   p.earlierJobs = [&](const Bytes& a) {
-    const S7Header h = readS7Header(a);
+    const s7::S7Header h = s7::readS7Header(a);
     if (!h.s7 || !references_.earlier(h.reference)) return false;
     log_.note(
         "job ref %u: the answer to an earlier job of the link came late (%s, where the "
@@ -61,9 +61,9 @@ StationLink::Outcome StationLink::sent(const Bytes& pdu, const S7Header& job, By
   switch (r) {
     case ChannelResult::ok: {
       converterAnswers(true);
-      const S7Header reply = readS7Header(answer);
-      if (answersJob(onLink, reply)) {
-        setS7Reference(answer, job.reference);
+      const s7::S7Header reply = s7::readS7Header(answer);
+      if (s7::answersJob(onLink, reply)) {
+        s7::setS7Reference(answer, job.reference);
         return Outcome::ok;
       }
       why = "answered with " + answerText(reply) + " where the link gave it ref " +

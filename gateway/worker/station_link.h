@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/wire/s7_header.h"
 #include "gateway/worker/driver_channel.h"
 #include "gateway/worker/job_references.h"
 #include "gateway/worker/status_report.h"
 #include "gateway/worker/worker_log.h"
+#include "s7/header.h"
 
 // A worker's link to its client's station over one driver channel: connected
 // with the true reason when it cannot be, each job's answer held to its job
@@ -46,15 +46,15 @@ class StationLink {
   // failed: the job's answer was lost or not its own, and why says how; the
   // caller writes the line, answers the client and calls relink() before the
   // next job.
-  Outcome carry(const Bytes& pdu, const S7Header& job, Bytes& answer, std::string& why);
+  Outcome carry(const Bytes& pdu, const s7::S7Header& job, Bytes& answer, std::string& why);
   // Reset and connect again, as connect does.
   Outcome relink(std::string& why);
   bool linked() const { return linked_; }
 
  private:
   // One send of the job; overdue when a patient-less wait gave up.
-  Outcome sent(const Bytes& pdu, const S7Header& job, Bytes& answer, std::string& why, bool patient,
-               bool& overdue);
+  Outcome sent(const Bytes& pdu, const s7::S7Header& job, Bytes& answer, std::string& why,
+               bool patient, bool& overdue);
   Outcome connectOrSayWhy(std::string& why);
   // After a failed connect: whether to try again, or the end's text in why.
   bool worthAnotherTry(int verdicts, const std::string& connectWhy, std::string& why);

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "gateway/wire/s7_header.h"
-
 namespace {
 
 TEST(GatewayJobReferences, EachJobGetsTheNextAndSkipsZeroWhenTheyWrap) {
@@ -42,22 +40,6 @@ TEST(GatewayJobReferences, OnlyReferencesGivenBeforeTheCurrentOneAreEarlier) {
     for (int i = 0; i < c.jobs; ++i) refs.next();
     EXPECT_EQ(refs.earlier(c.reference), c.earlier) << c.what;
   }
-}
-
-TEST(GatewayS7Reference, IsSetInAnS7HeaderAndNowhereElse) {
-  gw::Bytes job = {0x32, 1, 0, 0, 0x12, 0x34, 0, 2, 0, 0, 0x04, 0x01};
-  ASSERT_TRUE(gw::setS7Reference(job, 0xBEEF));
-  EXPECT_EQ(gw::readS7Header(job).reference, 0xBEEF);
-  EXPECT_EQ(job.size(), 12u);
-  EXPECT_EQ(job[10], 0x04);
-
-  gw::Bytes notS7 = {0x03, 0, 0, 0x12, 0x34, 0, 2, 0, 0, 0x04, 0x01};
-  const gw::Bytes before = notS7;
-  EXPECT_FALSE(gw::setS7Reference(notS7, 1));
-  EXPECT_EQ(notS7, before);
-  gw::Bytes shortPdu = {0x32, 1, 0, 0, 0x12};
-  EXPECT_FALSE(gw::setS7Reference(shortPdu, 1));
-  EXPECT_EQ(shortPdu, (gw::Bytes{0x32, 1, 0, 0, 0x12}));
 }
 
 }  // namespace

@@ -1,28 +1,14 @@
-#include "gateway/wire/szl_identity.h"
+#include "s7/szl_identity.h"
 
 #include <cstdio>
 
-namespace gw {
+namespace s7 {
 
 namespace {
 
 constexpr std::size_t kRecordLen = 28;  // index, 20 characters, three words
 
 }  // namespace
-
-Bytes szlReadRequest(std::uint16_t ref, std::uint16_t id, std::uint16_t index) {
-  Bytes b = {kS7Id, kS7UserData, 0x00, 0x00};
-  append16(b, ref);
-  append16(b, 8);  // parameters
-  append16(b, 8);  // data
-  // head 00 01 12, length 4, request 11, CPU functions 44, read SZL 01, seq 00
-  b.insert(b.end(), {0x00, 0x01, 0x12, 0x04, 0x11, 0x44, 0x01, 0x00});
-  // return code FF, octet string 09, length 4
-  b.insert(b.end(), {0xFF, 0x09, 0x00, 0x04});
-  append16(b, id);
-  append16(b, index);
-  return b;
-}
 
 std::optional<std::vector<IdentityRecord>> parseIdentityAnswer(const Bytes& p, std::string& why) {
   const S7Header h = readS7Header(p);
@@ -37,10 +23,10 @@ std::optional<std::vector<IdentityRecord>> parseIdentityAnswer(const Bytes& p, s
     return std::nullopt;
   }
   const std::uint8_t* par = &p[h.parametersAt()];
-  if (plen >= 12 && (par[10] || par[11])) {
+  if (plen >= kUserDataAnswerParameter && (par[kUserDataErrorAt] || par[kUserDataErrorAt + 1])) {
     char text[64];
-    std::snprintf(text, sizeof text, "the station refused the read (error %02X%02X)", par[10],
-                  par[11]);
+    std::snprintf(text, sizeof text, "the station refused the read (error %02X%02X)",
+                  par[kUserDataErrorAt], par[kUserDataErrorAt + 1]);
     why = text;
     return std::nullopt;
   }
@@ -82,4 +68,4 @@ std::optional<std::vector<IdentityRecord>> parseIdentityAnswer(const Bytes& p, s
   return records;
 }
 
-}  // namespace gw
+}  // namespace s7

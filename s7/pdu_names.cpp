@@ -1,10 +1,10 @@
-#include "gateway/wire/pdu_names.h"
+#include "s7/pdu_names.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
-namespace gw {
+namespace s7 {
 
 namespace {
 
@@ -87,7 +87,7 @@ void nameJob(Line& line, const std::uint8_t* p, const S7Header& h) {
   const std::uint8_t f = par[0];
   line.add("%s %s ref %u", functionName(f), kind, ref);
   if (f == kS7SetupCommunication && h.parameterLength >= kSetupParameter) {
-    line.add(", PDU size %u", get16(par + 6));
+    line.add(", PDU size %u", get16(par + kSetupPduSizeAt));
   } else if ((f == kS7ReadVar || f == kS7WriteVar) && h.parameterLength >= 2) {
     line.add(", %u item%s", par[1], par[1] == 1 ? "" : "s");
   } else if (f != kS7SetupCommunication && f != kS7ReadVar && f != kS7WriteVar) {
@@ -137,4 +137,4 @@ std::string nameS7(const std::uint8_t* pdu, const S7Header& h) {
   return line.text();
 }
 
-}  // namespace gw
+}  // namespace s7

@@ -1,13 +1,15 @@
 // The module identification read: our request, the simulator's built-in
 // answer, and the reader of answers that refuses what does not add up.
+#include "s7/szl_identity.h"
+
 #include <gtest/gtest.h>
 
-#include "gateway/wire/szl_identity.h"
+#include "s7/requests.h"
 #include "tools/converter_sim/builtin_s7.h"
 
 namespace {
 
-using gw::Bytes;
+using s7::Bytes;
 
 Bytes builtinAnswer(const Bytes& request) {
   zorv::sim::DataBlocks blocks;
@@ -15,8 +17,8 @@ Bytes builtinAnswer(const Bytes& request) {
   return s7.handle(request);
 }
 
-TEST(GatewayStationIdentity, BuiltinResponderAnswersTheModuleIdentification) {
-  Bytes request = gw::szlReadRequest(7, gw::kSzlModuleIdentification, 0);
+TEST(S7StationIdentity, BuiltinResponderAnswersTheModuleIdentification) {
+  Bytes request = s7::szlReadRequest(7, s7::kSzlModuleIdentification, 0);
   EXPECT_EQ(request,
             (Bytes{0x32, 0x07, 0x00, 0x00, 0x00, 0x07, 0x00, 0x08, 0x00, 0x08, 0x00, 0x01, 0x12,
                    0x04, 0x11, 0x44, 0x01, 0x00, 0xFF, 0x09, 0x00, 0x04, 0x00, 0x11, 0x00, 0x00}));
@@ -25,7 +27,7 @@ TEST(GatewayStationIdentity, BuiltinResponderAnswersTheModuleIdentification) {
   EXPECT_EQ(answer[1], 0x07);
   EXPECT_EQ(answer[5], 7);  // the request's reference
   std::string why;
-  auto records = gw::parseIdentityAnswer(answer, why);
+  auto records = s7::parseIdentityAnswer(answer, why);
   ASSERT_TRUE(records) << why;
   ASSERT_EQ(records->size(), 3u);
   EXPECT_EQ((*records)[0].index, 1);
@@ -33,12 +35,12 @@ TEST(GatewayStationIdentity, BuiltinResponderAnswersTheModuleIdentification) {
   EXPECT_EQ((*records)[2].index, 7);
 }
 
-TEST(GatewayStationIdentity, OtherListsAndBrokenAnswersAreRefusedWithAReason) {
+TEST(S7StationIdentity, OtherListsAndBrokenAnswersAreRefusedWithAReason) {
   std::string why;
-  EXPECT_FALSE(gw::parseIdentityAnswer(builtinAnswer(gw::szlReadRequest(1, 0x0424, 0)), why));
+  EXPECT_FALSE(s7::parseIdentityAnswer(builtinAnswer(s7::szlReadRequest(1, 0x0424, 0)), why));
   EXPECT_EQ(why, "the station refused the read (error D401)");
 
-  Bytes good = builtinAnswer(gw::szlReadRequest(1, gw::kSzlModuleIdentification, 0));
+  Bytes good = builtinAnswer(s7::szlReadRequest(1, s7::kSzlModuleIdentification, 0));
   struct Case {
     Bytes bytes;
     const char* reason;
@@ -59,7 +61,7 @@ TEST(GatewayStationIdentity, OtherListsAndBrokenAnswersAreRefusedWithAReason) {
        "the answer is of another list"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(gw::parseIdentityAnswer(c.bytes, why)) << c.reason;
+    EXPECT_FALSE(s7::parseIdentityAnswer(c.bytes, why)) << c.reason;
     EXPECT_EQ(why, c.reason);
   }
 }

@@ -1,6 +1,6 @@
-#include "gateway/wire/s7_error_answer.h"
+#include "s7/error_answer.h"
 
-namespace gw {
+namespace s7 {
 
 Bytes makeS7ErrorAnswer(const std::uint8_t* head, const S7Header& h, std::uint16_t error) {
   if (!h.s7) return {};
@@ -42,13 +42,13 @@ Bytes makeS7ErrorAnswer(const std::uint8_t* head, const S7Header& h, std::uint16
                0,
                0,
                0};
-    set16(&b[20], error);
+    set16(&b[kS7Header + kUserDataErrorAt], error);
     return b;
   }
   // 32 03 00 00 RR RR 00 02 00 00 EE EE | FF 00: the job's function echoed
   Bytes b = {kS7Id, kS7AckData, 0, 0, refHigh, refLow, 0, 2, 0, 0, 0, 0, parameter(0), 0};
-  set16(&b[10], error);
+  set16(&b[kS7ErrorClassAt], error);
   return b;
 }
 
-}  // namespace gw
+}  // namespace s7

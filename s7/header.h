@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gateway/wire/byte_order.h"
+#include "s7/byte_order.h"
 
 // The header every S7 PDU starts with, read once into a view that each step
 // of a worker's data path takes instead of reading the bytes again:
@@ -10,9 +10,18 @@
 // protocol id, message type, reserved, reference, parameter and data
 // lengths; acknowledgements add an error class and code. The parameters
 // follow the header, the data follow the parameters.
-namespace gw {
+namespace s7 {
 
 constexpr std::uint8_t kS7Id = 0x32;
+
+// Where the header's fields are.
+constexpr std::size_t kS7IdAt = 0;
+constexpr std::size_t kS7TypeAt = 1;
+constexpr std::size_t kS7ReferenceAt = 4;
+constexpr std::size_t kS7ParameterLengthAt = 6;
+constexpr std::size_t kS7DataLengthAt = 8;
+constexpr std::size_t kS7ErrorClassAt = 10;  // ack and ack-data only
+constexpr std::size_t kS7ErrorCodeAt = 11;
 
 // Message types.
 constexpr std::uint8_t kS7Job = 1;
@@ -29,6 +38,9 @@ constexpr std::uint8_t kS7ReadVar = 0x04;
 constexpr std::uint8_t kS7WriteVar = 0x05;
 // F0 00 CC CC DD DD PP PP: calling and called parallel jobs, PDU size.
 constexpr std::size_t kSetupParameter = 8;
+constexpr std::size_t kSetupCallingJobsAt = 2;
+constexpr std::size_t kSetupCalledJobsAt = 4;
+constexpr std::size_t kSetupPduSizeAt = 6;
 
 // User data parameters: 00 01 12 LL MM TG SS QQ (head, length, method, type
 // and function group, subfunction, sequence number).
@@ -36,6 +48,9 @@ constexpr std::size_t kUserDataParameter = 8;
 constexpr std::size_t kUserDataTypeGroup = 5;
 constexpr std::size_t kUserDataSubfunction = 6;
 constexpr std::size_t kUserDataSequence = 7;
+// An answer's parameters are 12 bytes: those 8, 00 00 and its error word.
+constexpr std::size_t kUserDataAnswerParameter = 12;
+constexpr std::size_t kUserDataErrorAt = 10;
 constexpr std::uint8_t kUserDataRequest = 0x4;  // the type nibble of a request
 // Function groups (the low nibble of TG).
 constexpr std::uint8_t kUserDataBlocks = 0x3;
@@ -83,4 +98,22 @@ inline S7Header readS7Header(const Bytes& pdu) {
 // bytes that are no S7 PDU.
 bool setS7Reference(Bytes& pdu, std::uint16_t reference);
 
-}  // namespace gw
+// The reference of bytes that start like an S7 PDU, from their first six
+// bytes alone: the driver matches a converter's answer to its job by it
+// before it knows more of the answer. Inline and free of allocation, as the
+// driver's receive path needs.
+inline bool readS7Reference(const std::uint8_t* pdu, std::size_t count, std::uint16_t& reference) {
+  if (count < kS7ReferenceAt + 2 || pdu[kS7IdAt] != kS7Id) return false;
+  reference = static_cast<std::uint16_t>(get16(pdu + kS7ReferenceAt));
+  return true;
+}
+
+// As readS7Reference, true only for a job or a user data request: the PDUs
+// that get an answer with their reference.
+inline bool readAnsweredReference(const std::uint8_t* pdu, std::size_t count,
+                                  std::uint16_t& reference) {
+  return readS7Reference(pdu, count, reference) &&
+         (pdu[kS7TypeAt] == kS7Job || pdu[kS7TypeAt] == kS7UserData);
+}
+
+}  // namespace s7

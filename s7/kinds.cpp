@@ -1,6 +1,6 @@
-#include "gateway/wire/s7_kinds.h"
+#include "s7/kinds.h"
 
-namespace gw {
+namespace s7 {
 
 namespace {
 
@@ -63,4 +63,4 @@ const char* answerResult(const std::uint8_t* pdu, const S7Header& h) {
   return "ok";
 }
 
-}  // namespace gw
+}  // namespace s7

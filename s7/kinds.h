@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
 
-#include "gateway/wire/s7_header.h"
+#include "s7/header.h"
 
 // What a client's S7 request does, and how its answer came out: for the
 // read-only filter and for the status page's counts. h is the view of pdu.
-namespace gw {
+namespace s7 {
 
 // True only for requests known to leave the controller as it is: Setup
 // Communication, Read Var, and the user data reads (SZL, the clock, block
@@ -22,4 +22,4 @@ const char* requestKind(const std::uint8_t* pdu, const S7Header& h);
 // unreadable; ok otherwise.
 const char* answerResult(const std::uint8_t* pdu, const S7Header& h);
 
-}  // namespace gw
+}  // namespace s7

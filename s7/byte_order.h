@@ -3,7 +3,7 @@
 #include <vector>
 
 // 16-bit fields as every header on the chain carries them: high byte first.
-namespace gw {
+namespace s7 {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -21,4 +21,4 @@ inline void append16(Bytes& b, unsigned v) {
   b.push_back(static_cast<std::uint8_t>(v & 0xFF));
 }
 
-}  // namespace gw
+}  // namespace s7

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "gateway/wire/s7_header.h"
+#include "s7/header.h"
 
 // The answers the gateway gives a client itself, in the form a controller
 // gives them, so that any client reads them as that job's failure.
-namespace gw {
+namespace s7 {
 
 // Error words a controller puts in its answers.
 constexpr std::uint16_t kS7ErrorProtection = 0xD241;  // not allowed at this protection level
@@ -21,4 +21,4 @@ constexpr std::uint16_t kS7ErrorProtocol = 0x8404;    // the request cannot be p
 // the error in its parameter. Empty when head holds no S7 header.
 Bytes makeS7ErrorAnswer(const std::uint8_t* head, const S7Header& h, std::uint16_t error);
 
-}  // namespace gw
+}  // namespace s7

@@ -4,17 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "gateway/wire/s7_header.h"
+#include "s7/header.h"
 
-// The module identification of a station: the system status list read of
-// SZL-ID 0x0011 (index 0), as an S7 user-data request, and its answer's
-// records.
-namespace gw {
+// The module identification of a station: the records of the answer to a
+// system status list read of SZL-ID 0x0011 (index 0; the request is
+// szlReadRequest's).
+namespace s7 {
 
 constexpr std::uint16_t kSzlModuleIdentification = 0x0011;
-
-// 32 07 .. | 00 01 12 04 11 44 01 00 | FF 09 00 04 ID ID IX IX
-Bytes szlReadRequest(std::uint16_t ref, std::uint16_t id, std::uint16_t index);
 
 struct IdentityRecord {
   std::uint16_t index = 0;  // 1: the module, 6: basic hardware, 7: basic firmware
@@ -26,4 +23,4 @@ struct IdentityRecord {
 // error or not a complete list.
 std::optional<std::vector<IdentityRecord>> parseIdentityAnswer(const Bytes& pdu, std::string& why);
 
-}  // namespace gw
+}  // namespace s7

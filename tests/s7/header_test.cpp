@@ -1,20 +1,21 @@
-// The S7 header view that a worker reads once per PDU, and the request kinds
-// and answer results read through it for the status page.
-#include "gateway/wire/s7_header.h"
+// The S7 header view that a worker reads once per PDU, the reference the
+// driver matches answers by, and the request kinds and answer results read
+// through the view for the status page.
+#include "s7/header.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "gateway/wire/s7_kinds.h"
+#include "s7/kinds.h"
 
 namespace {
 
-using gw::Bytes;
+using s7::Bytes;
 
 // The view in one line: what a case expects at a glance.
-std::string describe(const gw::S7Header& h) {
+std::string describe(const s7::S7Header& h) {
   char text[200];
   if (!h.s7) {
     std::snprintf(text, sizeof text, "not S7, %zu bytes", h.count);
@@ -30,7 +31,7 @@ std::string describe(const gw::S7Header& h) {
   return text;
 }
 
-TEST(GatewayS7Header, ViewOfEachMessageTypeAndOfBrokenHeaders) {
+TEST(S7Header, ViewOfEachMessageTypeAndOfBrokenHeaders) {
   struct Case {
     const char* what;
     Bytes pdu;
@@ -70,10 +71,10 @@ TEST(GatewayS7Header, ViewOfEachMessageTypeAndOfBrokenHeaders) {
       {"nine bytes", {0x32, 1, 0, 0, 0, 1, 0, 0, 0}, "not S7, 9 bytes"},
       {"nothing", {}, "not S7, 0 bytes"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(gw::readS7Header(c.pdu)), c.view) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(describe(s7::readS7Header(c.pdu)), c.view) << c.what;
 }
 
-TEST(GatewayS7Header, AnAnswerBelongsToItsJobOnlyWithItsReferenceAndWholeLengths) {
+TEST(S7Header, AnAnswerBelongsToItsJobOnlyWithItsReferenceAndWholeLengths) {
   const Bytes job = {0x32, 1, 0, 0, 0x12, 0x34, 0, 2, 0, 0, 0x04, 0x01};
   struct Case {
     const char* what;
@@ -97,12 +98,12 @@ TEST(GatewayS7Header, AnAnswerBelongsToItsJobOnlyWithItsReferenceAndWholeLengths
        false},
       {"nothing", {}, false},
   };
-  const gw::S7Header h = gw::readS7Header(job);
+  const s7::S7Header h = s7::readS7Header(job);
   for (const Case& c : cases)
-    EXPECT_EQ(gw::answersJob(h, gw::readS7Header(c.answer)), c.belongs) << c.what;
+    EXPECT_EQ(s7::answersJob(h, s7::readS7Header(c.answer)), c.belongs) << c.what;
 }
 
-TEST(GatewayS7Kinds, RequestKindsAndAnswerResultsFromPdus) {
+TEST(S7Kinds, RequestKindsAndAnswerResultsFromPdus) {
   struct Case {
     std::vector<std::uint8_t> pdu;
     const char* kind;
@@ -127,9 +128,56 @@ TEST(GatewayS7Kinds, RequestKindsAndAnswerResultsFromPdus) {
       {{}, "other", "error"},
   };
   for (const Case& c : cases) {
-    const gw::S7Header h = gw::readS7Header(c.pdu);
-    EXPECT_STREQ(gw::requestKind(c.pdu.data(), h), c.kind) << c.pdu.size();
-    EXPECT_STREQ(gw::answerResult(c.pdu.data(), h), c.result) << c.pdu.size();
+    const s7::S7Header h = s7::readS7Header(c.pdu);
+    EXPECT_STREQ(s7::requestKind(c.pdu.data(), h), c.kind) << c.pdu.size();
+    EXPECT_STREQ(s7::answerResult(c.pdu.data(), h), c.result) << c.pdu.size();
+  }
+}
+
+TEST(S7Reference, IsSetInAnS7HeaderAndNowhereElse) {
+  s7::Bytes job = {0x32, 1, 0, 0, 0x12, 0x34, 0, 2, 0, 0, 0x04, 0x01};
+  ASSERT_TRUE(s7::setS7Reference(job, 0xBEEF));
+  EXPECT_EQ(s7::readS7Header(job).reference, 0xBEEF);
+  EXPECT_EQ(job.size(), 12u);
+  EXPECT_EQ(job[10], 0x04);
+
+  s7::Bytes notS7 = {0x03, 0, 0, 0x12, 0x34, 0, 2, 0, 0, 0x04, 0x01};
+  const s7::Bytes before = notS7;
+  EXPECT_FALSE(s7::setS7Reference(notS7, 1));
+  EXPECT_EQ(notS7, before);
+  s7::Bytes shortPdu = {0x32, 1, 0, 0, 0x12};
+  EXPECT_FALSE(s7::setS7Reference(shortPdu, 1));
+  EXPECT_EQ(shortPdu, (s7::Bytes{0x32, 1, 0, 0, 0x12}));
+}
+
+// The driver matches an answer by its first six bytes, before the rest of
+// the header is read; only jobs and user data requests wait for one.
+TEST(S7Reference, ReadFromTheFirstSixBytesAndAwaitedOnlyForRequests) {
+  struct Case {
+    const char* what;
+    Bytes pdu;
+    bool s7;
+    std::uint16_t reference;
+    bool awaited;
+  } cases[] = {
+      {"a job", {0x32, 1, 0, 0, 0x12, 0x34, 0, 2, 0, 0, 0x04, 0x01}, true, 0x1234, true},
+      {"a user data request", {0x32, 7, 0, 0, 0, 9, 0, 8, 0, 4}, true, 9, true},
+      {"an ack-data", {0x32, 3, 0, 0, 0xAB, 0xCD, 0, 0, 0, 0, 0, 0}, true, 0xABCD, false},
+      {"an ack", {0x32, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0x81, 4}, true, 1, false},
+      {"six bytes: enough for the reference", {0x32, 1, 0, 0, 0xFF, 0xFF}, true, 0xFFFF, true},
+      {"five bytes", {0x32, 1, 0, 0, 0xFF}, false, 0, false},
+      {"another protocol id", {0x72, 1, 0, 0, 0, 1, 0, 0, 0, 0}, false, 0, false},
+      {"nothing", {}, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::uint16_t ref = 0;
+    EXPECT_EQ(s7::readS7Reference(c.pdu.data(), c.pdu.size(), ref), c.s7) << c.what;
+    EXPECT_EQ(ref, c.reference) << c.what;
+    ref = 0;
+    EXPECT_EQ(s7::readAnsweredReference(c.pdu.data(), c.pdu.size(), ref), c.awaited) << c.what;
+    if (c.awaited) {
+      EXPECT_EQ(ref, c.reference) << c.what;
+    }
   }
 }
 

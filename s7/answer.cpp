@@ -1,0 +1,70 @@
+#include "s7/answer.h"
+
+#include <cstdio>
+
+namespace s7 {
+
+namespace {
+
+// FF TS LL LL: a read item's return code, transport size and length.
+constexpr std::size_t kItemHead = 4;
+constexpr std::size_t kItemTransportSizeAt = 1;
+constexpr std::size_t kItemLengthAt = 2;
+
+// Transport sizes 3 (bit), 4 (byte/word/dword) and 5 (integer) count their
+// length in bits; the others in bytes.
+bool lengthInBits(std::uint8_t transportSize) {
+  return transportSize == 0x03 || transportSize == 0x04 || transportSize == 0x05;
+}
+
+}  // namespace
+
+std::optional<S7Answer> parseS7Answer(const std::uint8_t* pdu, std::size_t count) {
+  const S7Header h = readS7Header(pdu, count);
+  if (!h.whole || h.count < h.dataAt() + h.dataLength) return std::nullopt;
+  S7Answer a;
+  a.rosctr = h.type;
+  a.ref = h.reference;
+  a.paramLen = static_cast<std::uint16_t>(h.parameterLength);
+  a.dataLen = static_cast<std::uint16_t>(h.dataLength);
+  a.errorClass = h.errorClass;
+  a.errorCode = h.errorCode;
+  const std::uint8_t* param = pdu + h.parametersAt();
+  const std::uint8_t* data = pdu + h.dataAt();
+  if (a.paramLen >= 1) a.function = param[0];
+  if (a.paramLen >= 2) a.itemCount = param[1];
+  if (a.function == kS7SetupCommunication && a.paramLen >= kSetupParameter)
+    a.pduSize = static_cast<std::uint16_t>(get16(param + kSetupPduSizeAt));
+  if (a.function == kS7ReadVar && a.dataLen >= kItemHead) {
+    a.returnCode = data[0];
+    unsigned size = get16(data + kItemLengthAt);
+    if (lengthInBits(data[kItemTransportSizeAt])) size = (size + 7) / 8;
+    if (size > a.dataLen - kItemHead) return std::nullopt;
+    a.itemData.assign(data + kItemHead, data + kItemHead + size);
+  } else if (a.function == kS7WriteVar && a.dataLen >= 1) {
+    a.returnCode = data[0];
+  }
+  return a;
+}
+
+std::string describeS7(const S7Answer& a) {
+  char buf[160];
+  const char* fn = a.function == kS7SetupCommunication ? "setup-communication"
+                   : a.function == kS7ReadVar          ? "read-var"
+                   : a.function == kS7WriteVar         ? "write-var"
+                                                       : "other";
+  std::snprintf(buf, sizeof buf, "S7 rosctr %u ref %u param %u data %u error %02X/%02X %s",
+                a.rosctr, a.ref, a.paramLen, a.dataLen, a.errorClass, a.errorCode, fn);
+  std::string s = buf;
+  if (a.function == kS7SetupCommunication) {
+    std::snprintf(buf, sizeof buf, " pdu-size %u", a.pduSize);
+    s += buf;
+  } else if (a.function == kS7ReadVar || a.function == kS7WriteVar) {
+    std::snprintf(buf, sizeof buf, " items %u rc %02X", a.itemCount, a.returnCode);
+    s += buf;
+    if (a.function == kS7ReadVar) s += " bytes " + std::to_string(a.itemData.size());
+  }
+  return s;
+}
+
+}  // namespace s7
