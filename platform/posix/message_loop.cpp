@@ -1,20 +1,15 @@
-// Windows, per-thread message queues, events, waits, timers and the clock of
-// the Linux backend, on the real clock or the virtual one.
-#include <poll.h>
+// Windows, per-thread message queues, events, waits and timers of the Linux
+// backend, on whichever clock source is installed.
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <vector>
 
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/posix/runtime.h"
-#include "platform/testing/event_signal.h"
-#include "platform/testing/virtual_time.h"
+#include "platform/posix/sources.h"
 #include "platform/timer.h"
 #include "platform/window.h"
 
@@ -63,8 +58,8 @@ struct EventSlot {
   bool signalled = false;
 };
 
-std::uint32_t g_virtualNow = 0;
-bool g_virtual = false;
+ClockSource* g_clock = nullptr;  // null: the system's
+SocketTransport* g_transport = nullptr;
 std::uint64_t g_epoch = 1;
 std::uint64_t g_pass = 0;
 std::vector<WindowSlot> g_windows;
@@ -107,16 +102,17 @@ std::mutex& mutex() {
 std::uint64_t epoch() {
   return g_epoch;
 }
-bool virtualMode() {
-  return g_virtual;
+
+ClockSource& clockSource() {
+  return g_clock ? *g_clock : systemClock();
+}
+
+SocketTransport& socketTransport() {
+  return g_transport ? *g_transport : systemTransport();
 }
 
 std::uint32_t nowLocked() {
-  if (g_virtual) return g_virtualNow;
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+  return clockSource().nowLocked();
 }
 
 namespace {
@@ -218,27 +214,6 @@ bool takeEventLocked(EventHandle event) {
   return true;
 }
 
-// Advances virtual time to target (not past it), running each network
-// delivery due on the way. Lock held on entry and exit.
-void advanceVirtualLocked(Lock& lock, std::uint32_t target) {
-  for (;;) {
-    lock.unlock();
-    runDueNetworkEvents();
-    lock.lock();
-    std::uint32_t next;
-    if (nextNetworkEventLocked(&next) && static_cast<std::int32_t>(next - g_virtualNow) > 0 &&
-        static_cast<std::int32_t>(target - next) >= 0) {
-      g_virtualNow = next;
-      continue;
-    }
-    if (static_cast<std::int32_t>(target - g_virtualNow) > 0) {
-      g_virtualNow = target;
-      continue;
-    }
-    return;
-  }
-}
-
 void forgetAllLocked() {
   ++g_epoch;
   g_windows.clear();
@@ -266,14 +241,7 @@ std::uint32_t tickCount() {
 
 void sleepMs(std::uint32_t ms) {
   Lock lock(mutex());
-  if (g_virtual) {
-    advanceVirtualLocked(lock, g_virtualNow + ms);
-    return;
-  }
-  lock.unlock();
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-  }
+  clockSource().sleep(lock, ms);
 }
 
 WindowHandle createWindow(WindowProc proc, void* context) {
@@ -358,14 +326,7 @@ void processMessages() {
   // and the look before returning or sleeping still sees it.
   bool look = true;
   for (;;) {
-    if (g_virtual) {
-      lock.unlock();
-      runDueNetworkEvents();
-      lock.lock();
-    } else if (look && self->count == 0) {
-      pollThreadSocketsLocked(lock, self, 0);
-      look = false;
-    }
+    if (clockSource().lookLocked(lock, self, look && self->count == 0)) look = false;
     Message m;
     if (self->pop(&m)) {
       if (m.kind == Message::window) {
@@ -442,45 +403,36 @@ WaitResult waitForInputOrEvent(EventHandle event, std::uint32_t timeoutMs) {
   const bool forever = timeoutMs > 0x7FFFFFFFu;
   std::uint32_t now = nowLocked();
   const std::uint32_t deadline = now + (forever ? 0x7FFFFFFFu : timeoutMs);
-  // On the real network the sleeping poll looks at the sockets itself and
-  // returns at once when one is ready, so a look of its own is needed only
-  // before the wait ends without one.
+  // A source whose waits look at the sockets themselves and end at once when
+  // one is ready needs a look of its own only before the wait ends without
+  // one; one whose looks are free has looked at every turn.
   bool looked = false;
   for (;;) {
     if (takeEventLocked(event)) return WaitResult::signalled;
-    if (g_virtual) {
-      lock.unlock();
-      runDueNetworkEvents();
-      lock.lock();
+    if (clockSource().lookLocked(lock, self, false)) {
+      looked = true;
       if (takeEventLocked(event)) return WaitResult::signalled;
       now = nowLocked();
     }
     if (hasInputLocked(self, now)) return WaitResult::input;
     if (!forever && reached(now, deadline)) {
-      if (g_virtual || looked) return WaitResult::timeout;
-      pollThreadSocketsLocked(lock, self, 0);
+      if (looked) return WaitResult::timeout;
+      clockSource().lookLocked(lock, self, true);
       looked = true;
       now = nowLocked();
       continue;
     }
     std::uint32_t until = forever ? now + 0x7FFFFFFFu : deadline;
+    bool bounded = !forever;
     std::uint32_t due = 0;
-    if (nextTimerDueLocked(self, now, &due) && static_cast<std::int32_t>(due - until) < 0)
+    if (nextTimerDueLocked(self, now, &due) && static_cast<std::int32_t>(due - until) < 0) {
       until = due;
-    if (g_virtual) {
-      std::uint32_t net;
-      bool scheduled = nextNetworkEventLocked(&net);
-      if (scheduled && static_cast<std::int32_t>(net - until) < 0) until = net;
-      // Nothing on this clock could end an endless wait: give up instead of
-      // hanging the test.
-      if (forever && until == now + 0x7FFFFFFFu) return WaitResult::timeout;
-      if (static_cast<std::int32_t>(until - now) > 0) g_virtualNow = until;
-      continue;
+      bounded = true;
     }
     self->waitingOn = event;
-    int sleepMs = std::max<std::int32_t>(1, static_cast<std::int32_t>(until - now));
-    pollThreadSocketsLocked(lock, self, sleepMs);
+    const bool mayEnd = clockSource().waitLocked(lock, self, now, until, bounded);
     self->waitingOn = 0;
+    if (!mayEnd) return WaitResult::timeout;
     looked = true;
     now = nowLocked();
   }
@@ -567,31 +519,14 @@ std::uint32_t timerInterval(TimerId timer) {
 
 }  // namespace plat
 
-namespace plat::testing {
+namespace plat::posix {
 
-using namespace plat::posix;
-
-void useVirtualTime(bool on, std::uint32_t startTick) {
+void useSources(ClockSource* clock, SocketTransport* transport) {
   Lock lock(mutex());
   forgetAllLocked();
-  g_virtual = on;
-  g_virtualNow = startTick;
-}
-
-bool virtualTimeOn() {
-  Lock lock(mutex());
-  return g_virtual;
-}
-
-void advanceTime(std::uint32_t ms) {
-  Lock lock(mutex());
-  if (!g_virtual) return;
-  advanceVirtualLocked(lock, g_virtualNow + ms);
-}
-
-void resetPlatform() {
-  Lock lock(mutex());
-  forgetAllLocked();
+  g_clock = clock;
+  g_transport = transport;
+  socketTransport().forgetLocked();
 }
 
 void signalEvent(EventHandle event) {
@@ -602,4 +537,4 @@ void signalEvent(EventHandle event) {
     if (t->waitingOn == event) wakeLocked(t);
 }
 
-}  // namespace plat::testing
+}  // namespace plat::posix

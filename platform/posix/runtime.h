@@ -1,7 +1,7 @@
 #pragma once
 // Shared state of the Linux platform: the process-wide lock, the per-thread
-// message queues, the clock mode and the hooks between the message loop and
-// the socket layer. Private to this backend.
+// message queues and the hooks between the message loop and the socket layer.
+// Private to this backend and the backends built over it.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -20,8 +20,7 @@ using Lock = std::unique_lock<std::mutex>;
 // notices that its socket is gone.
 std::uint64_t epoch();
 
-bool virtualMode();
-std::uint32_t nowLocked();  // tick count; caller holds the lock
+std::uint32_t nowLocked();  // tick count of the clock source; caller holds the lock
 
 // Wrap-safe: true when tick a is at or after tick b.
 inline bool reached(std::uint32_t a, std::uint32_t b) {
@@ -44,11 +43,7 @@ void wakeLocked(ThreadState* thread);
 void pollThreadSocketsLocked(Lock& lock, ThreadState* thread, int timeoutMs);
 // Delivers a queued socket event (lock released).
 void dispatchSocketEvent(SocketId socket, std::uint64_t session, SocketEvent event, int errorCode);
-// Virtual network: time of the next scheduled delivery, if any.
-bool nextNetworkEventLocked(std::uint32_t* when);
-// Runs every network delivery due at the current virtual time (takes the lock
-// itself; peer callbacks run without it).
-void runDueNetworkEvents();
+// Lets go of every socket and forgets the transport's connections.
 void resetSocketsLocked();
 int wakeFd(ThreadState* thread);
 
@@ -60,6 +55,9 @@ bool postMessageLocked(WindowHandle window, std::uint32_t message, std::uintptr_
 std::size_t watchedDescriptorsLocked(ThreadState* thread, int* fds, std::size_t room);
 void descriptorReadyLocked(ThreadState* thread, int fd);
 void forgetWatchesLocked();
+
+// Signals an event made by createEvent() and wakes a thread that waits on it.
+void signalEvent(EventHandle event);
 
 // Winsock's numbers for a system error, so both systems report alike.
 int winsockError(int error);

@@ -6,8 +6,8 @@
 
 #include "platform/application.h"
 #include "platform/common/socket_error_text.h"
+#include "platform/common/utf16.h"
 #include "platform/win32/thread_window.h"
-#include "platform/win32/utf16.h"
 
 namespace plat {
 namespace {
@@ -80,7 +80,7 @@ void systemText(int code, char* out, std::size_t capacity) {
   wchar_t text[256];
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            static_cast<DWORD>(code), 0, text, 256, nullptr);
-  win32::toUtf8(text, n, out, capacity);
+  toUtf8(text, n, out, capacity);
 }
 
 // Calls the error handler the way the socket component does: an error nobody

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/win32/utf16.h"
+#include "platform/common/utf16.h"
 
 namespace plat {
 namespace {
@@ -23,7 +23,7 @@ FileHandle fromHandle(HANDLE h) {
 struct WidePath {
   wchar_t text[MAX_PATH * 4];
   bool ok;
-  explicit WidePath(const char* path) : ok(path && win32::toUtf16(path, text, MAX_PATH * 4)) {
+  explicit WidePath(const char* path) : ok(path && toUtf16(path, text, MAX_PATH * 4)) {
     if (!ok) SetLastError(ERROR_INVALID_NAME);
   }
 };
@@ -102,7 +102,7 @@ void lastFileErrorText(char* out, std::size_t capacity) {
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            error, 0, text, 256, nullptr);
   while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
-  win32::toUtf8(text, n, out, capacity);
+  toUtf8(text, n, out, capacity);
   if (n == 0) std::snprintf(out, capacity, "system error %lu", static_cast<unsigned long>(error));
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/application.h"
+#include "platform/common/utf16.h"
 
 namespace plat {
 namespace {
@@ -48,14 +49,13 @@ int messageBox(const char* caption, const char* text, BoxIcon icon) {
   }
   // Texts are UTF-8 (the dialog's are Chinese); the box belongs to the
   // thread's active window, else to the application window.
-  wchar_t wideCaption[256];
-  wchar_t wideText[1024];
-  if (MultiByteToWideChar(CP_UTF8, 0, caption, -1, wideCaption, 256) == 0) wideCaption[0] = 0;
-  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wideText, 1024) == 0) wideText[0] = 0;
+  const std::wstring wideCaption = utf16(caption);
+  const std::wstring wideText = utf16(text);
   HWND owner = GetActiveWindow();
   if (!owner) owner = reinterpret_cast<HWND>(applicationWindow());
   if (owner && !IsWindow(owner)) owner = nullptr;
-  MessageBoxW(owner, wideText, wideCaption, MB_OK | (owner ? 0 : MB_TASKMODAL) | iconFlags(icon));
+  MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(),
+              MB_OK | (owner ? 0 : MB_TASKMODAL) | iconFlags(icon));
   return kBoxOk;
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/utf16.h"
+#include "platform/common/utf16.h"
 
 namespace plat {
 namespace {
@@ -37,7 +37,7 @@ const char* relative(const char* path) {
 struct WideName {
   wchar_t text[kNameCapacity];
   bool ok;
-  explicit WideName(const char* name) : ok(win32::toUtf16(name ? name : "", text, kNameCapacity)) {}
+  explicit WideName(const char* name) : ok(toUtf16(name ? name : "", text, kNameCapacity)) {}
 };
 
 std::string systemText(LONG code) {
@@ -47,7 +47,7 @@ std::string systemText(LONG code) {
   while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
   if (n == 0) return "system error " + std::to_string(code);
   char out[512];
-  win32::toUtf8(text, n, out, sizeof out);
+  toUtf8(text, n, out, sizeof out);
   return out;
 }
 
@@ -56,7 +56,7 @@ std::size_t storedText(const wchar_t* data, DWORD bytes, char* out, std::size_t 
   const std::size_t count = bytes / sizeof(wchar_t);
   std::size_t length = 0;
   while (length < count && data[length] != L'\0') ++length;
-  return win32::toUtf8(data, length, out, capacity);
+  return toUtf8(data, length, out, capacity);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ Registry::~Registry() {
 bool Registry::openKey(const char* path, bool create) {
   closeKey();
   wchar_t wide[kPathCapacity];
-  if (!win32::toUtf16(relative(path), wide, kPathCapacity)) return false;
+  if (!toUtf16(relative(path), wide, kPathCapacity)) return false;
   HKEY key = nullptr;
   LONG r = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide, 0, nullptr, 0, access_, nullptr, &key,
                                     nullptr)
@@ -117,13 +117,11 @@ std::size_t Registry::readString(const char* name, char* out, std::size_t capaci
 void Registry::writeString(const char* name, const char* value) {
   if (!value) value = "";
   const WideName wide(name);
-  const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, value, -1, nullptr, 0);
-  if (!key_ || !wide.ok || count <= 0) fail("Failed to set data for '%s'", name);
-  std::wstring text(static_cast<std::size_t>(count), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, value, -1, text.data(), count);
+  std::wstring text;
+  if (!key_ || !wide.ok || !toUtf16(value, &text)) fail("Failed to set data for '%s'", name);
   // Two bytes per character and two for the NUL.
-  if (RegSetValueExW(toKey(key_), wide.text, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
-                     static_cast<DWORD>(text.size() * sizeof(wchar_t))) != ERROR_SUCCESS)
+  if (RegSetValueExW(toKey(key_), wide.text, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
     fail("Failed to set data for '%s'", name);
 }
 
@@ -159,7 +157,7 @@ bool Registry::subkeyName(std::uint32_t index, char* out, std::size_t capacity) 
   if (RegEnumKeyExW(toKey(key_), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
       ERROR_SUCCESS)
     return false;
-  win32::toUtf8(name, size, out, capacity);
+  toUtf8(name, size, out, capacity);
   return true;
 }
 
@@ -170,7 +168,7 @@ bool Registry::valueName(std::uint32_t index, char* out, std::size_t capacity) {
   if (RegEnumValueW(toKey(key_), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
       ERROR_SUCCESS)
     return false;
-  win32::toUtf8(name, size, out, capacity);
+  toUtf8(name, size, out, capacity);
   return true;
 }
 

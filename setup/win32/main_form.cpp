@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "platform/common/utf16.h"
+
 namespace setup {
 
 namespace {
@@ -32,14 +34,6 @@ constexpr LabelDesign kLabels[] = {
      RGB(255, 0, 0)},
     {kLabel4, L"仅针对windows系统在C:盘有效            ..", 12, 72, 322, 16, RGB(128, 128, 128)},
 };
-
-std::wstring wide(const char* text) {
-  // Messages are UTF-8, as the platform's paths and system texts are.
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-  return out;
-}
 
 int CALLBACK fontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
   *reinterpret_cast<bool*>(found) = true;
@@ -214,11 +208,11 @@ void MainFormWindow::pause(std::uint32_t ms) {
 }
 
 void MainFormWindow::showMessage(const char* text) {
-  MessageBoxW(window_, wide(text).c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
+  MessageBoxW(window_, plat::utf16(text).c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
 }
 
 void MainFormWindow::showError(const char* text) {
-  MessageBoxW(window_, wide(text).c_str(), L"Error", MB_OK | MB_ICONERROR);
+  MessageBoxW(window_, plat::utf16(text).c_str(), L"Error", MB_OK | MB_ICONERROR);
 }
 
 void MainFormWindow::closeForm() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/utf16.h"
 #include "setup/built_layout.h"
 #include "setup/command_line.h"
 #include "setup/console_view.h"
@@ -15,19 +16,11 @@ namespace {
 
 // The platform's paths and texts are UTF-8, so that a folder name outside the
 // ANSI code page survives.
-std::string utf8(const wchar_t* text, int length = -1) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-  if (length < 0 && !out.empty()) out.pop_back();  // the NUL
-  return out;
-}
-
 std::vector<std::string> arguments() {
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> out;
-  for (int i = 1; argv && i < count; ++i) out.push_back(utf8(argv[i]));
+  for (int i = 1; argv && i < count; ++i) out.push_back(plat::utf8(argv[i]));
   LocalFree(argv);
   return out;
 }
@@ -37,7 +30,7 @@ std::vector<std::string> arguments() {
 std::string ownFile() {
   wchar_t path[MAX_PATH * 4];
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-  return n > 0 && n < MAX_PATH * 4 ? utf8(path, static_cast<int>(n))
+  return n > 0 && n < MAX_PATH * 4 ? plat::utf8({path, static_cast<std::size_t>(n)})
                                    : std::string("ZORV_MPI_SETUP.exe");
 }
 

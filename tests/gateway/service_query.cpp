@@ -18,15 +18,12 @@
 #include <vector>
 
 #include "driver_host/registry_setting.h"
+#include "platform/common/utf16.h"
 
 namespace {
 
 std::wstring wide(const char* s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
-  w.resize(w.size() - 1);
-  return w;
+  return plat::utf16(s);
 }
 
 int account(const char* name) {
