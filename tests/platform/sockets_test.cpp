@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -181,7 +182,9 @@ bool resetsOnAbort() {
 
 TEST_F(Sockets, AbortingEndsTheConnectionWithAResetAndReportsDisconnect) {
   if (!resetsOnAbort())
-    RecordProperty("reset", "not checked: Wine closes every socket with a plain close");
+    std::printf(
+        "[ NOT RUN  ] the far end's view of an abort: Wine closes every socket with a "
+        "plain close\n");
   for (const bool abortive : {false, true}) {
     SCOPED_TRACE(abortive ? "abortSocket" : "setSocketActive(false)");
     LoopbackListener listener;
