@@ -41,8 +41,8 @@ const char* kindName(AnswerKind kind) {
 
 AnswerKind guessKind(const std::vector<std::uint8_t>& a) {
   if (a.size() < kHeaderLen) return AnswerKind::unknown;
-  std::uint8_t cls = a[kClassAt], op = a[kOpcodeAt], rc = a[kResponseAt];
-  if (cls == kManagementClass && rc == 0) {
+  std::uint8_t cls = a[blocks::kClassAt], op = a[blocks::kOpcodeAt], rc = a[blocks::kResponseAt];
+  if (cls == blocks::kManagementClass && rc == 0) {
     switch (a.size()) {
       case 80:
         return AnswerKind::service23;
@@ -57,11 +57,12 @@ AnswerKind guessKind(const std::vector<std::uint8_t>& a) {
     }
   }
   if (op == 7 && rc == 7) return AnswerKind::resetFirst;
-  if (cls == kChannelClass && op == kOpReset && rc == 1) return AnswerKind::resetSecond;
-  if (rc == 1 && op == kOpOpen) return AnswerKind::open;
-  if (rc == 1 && op == kOpConnect) return AnswerKind::connect;
-  if (rc == 1 && op == kOpSend) return AnswerKind::sendConfirmation;
-  if (rc == 3 && op == kOpConnect) return AnswerKind::connectFailed;
+  if (cls == blocks::kChannelClass && op == blocks::kOpReset && rc == 1)
+    return AnswerKind::resetSecond;
+  if (rc == 1 && op == blocks::kOpOpen) return AnswerKind::open;
+  if (rc == 1 && op == blocks::kOpConnect) return AnswerKind::connect;
+  if (rc == 1 && op == blocks::kOpSend) return AnswerKind::sendConfirmation;
+  if (rc == 3 && op == blocks::kOpConnect) return AnswerKind::connectFailed;
   if (rc == 3) {
     bool zeros = a.size() == 180;
     for (std::size_t i = kHeaderLen; zeros && i < a.size(); ++i) zeros = a[i] == 0;
@@ -75,13 +76,13 @@ AnswerKind guessKind(const std::vector<std::uint8_t>& a) {
 std::string describeAnswer(const std::vector<std::uint8_t>& a) {
   AnswerKind kind = guessKind(a);
   char buf[160];
-  int rc = a.size() > kResponseAt ? a[kResponseAt] : -1;
+  int rc = a.size() > blocks::kResponseAt ? a[blocks::kResponseAt] : -1;
   int ch = a.size() > kChannelAt ? a[kChannelAt] : -1;
   std::snprintf(buf, sizeof buf, "%s response %d length %zu channel %d", kindName(kind), rc,
                 a.size(), ch);
   std::string line = buf;
   if (kind == AnswerKind::data) {
-    int n = a[kLengthLowAt] + 256 * a[kLengthHighAt];
+    int n = a[blocks::kLengthLowAt] + 256 * a[blocks::kLengthHighAt];
     line += " data-length " + std::to_string(n);
     auto s7 = parseS7Answer(a.data() + kHeaderLen, a.size() - kHeaderLen);
     line += s7 ? " | " + describeS7(*s7) : " | not an S7 answer";

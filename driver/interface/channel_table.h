@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "block_layout/block_layout.h"
+
 // The driver's whole state: fixed, process-wide tables that are zero when the
 // library loads and are never freed. Every entry point, socket event, frame
 // cutter and timer of the driver shares them on the caller's one thread, so
@@ -21,13 +23,15 @@ constexpr int kMaxJoined = 1996;  // payload bytes a joined answer may hold
 constexpr int kInfoDataSize = 127;
 constexpr int kLastBlockSize = 1361;
 constexpr int kLastBlockPad = 361;  // lastBlock is zero-filled up to this length
-constexpr int kBlock23Size = 80;
-constexpr int kBlock26Size = 80;
-constexpr int kBlock11Size = 322;
-constexpr int kRecvBlockSize = 80;
+// Copies of request blocks: a header, or the whole block where the answer
+// is built from all of it.
+constexpr int kBlock23Size = blocks::kHeaderLen;
+constexpr int kBlock26Size = blocks::kHeaderLen;
+constexpr int kBlock11Size = blocks::kService11Len;
+constexpr int kRecvBlockSize = blocks::kHeaderLen;
 constexpr int kSendBlockSize = 1361;
-constexpr int kOpenBlockSize = 80;
-constexpr int kConnectBlockSize = 206;
+constexpr int kOpenBlockSize = blocks::kHeaderLen;
+constexpr int kConnectBlockSize = blocks::kConnectLen;
 
 // Values of Channel::resultKind.
 enum ResultKind : std::int32_t {
