@@ -1,12 +1,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/interface/channel_table.h"
 #include "driver/interface/entry_points.h"
-#include "driver/interface/pump_wait.h"
 #include "driver/interface/request_block.h"
 #include "driver/link/frames.h"
 #include "driver/link/link_form.h"
+#include "driver/link/pump_wait.h"
+#include "driver/state/channel_table.h"
 #include "platform/message_box.h"
 
 namespace zorv {

@@ -2,7 +2,7 @@
 
 #include "block_layout/block_layout.h"
 #include "driver/interface/entry_points.h"
-#include "driver/interface/registry_settings.h"
+#include "driver/state/registry_settings.h"
 
 namespace zorv::testing {
 

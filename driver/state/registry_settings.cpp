@@ -1,4 +1,4 @@
-#include "driver/interface/registry_settings.h"
+#include "driver/state/registry_settings.h"
 
 #include <cstring>
 #include <exception>
