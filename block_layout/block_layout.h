@@ -28,7 +28,8 @@ inline constexpr int kDataAt = kHeaderLen;
 inline constexpr std::uint8_t kChannelClass = 64;
 inline constexpr std::uint8_t kManagementClass = 34;
 
-// Opcodes of channel requests, kept in their answers (byte 13).
+// Opcodes of channel requests (byte 13). An answer keeps its request's, but
+// for the first reset answer, which carries the receive opcode.
 enum Opcode : std::uint8_t {
   kOpOpen = 0,
   kOpConnect = 1,
