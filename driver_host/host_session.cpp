@@ -60,6 +60,7 @@ void HostSession::onNotification() {
   if (!a.written) return;
   std::size_t kept = length < bufferLength_ ? length : bufferLength_;
   a.bytes.assign(buffer, buffer + kept);
+  a.kind = answerKind(a.bytes);
   a.wroteBeyondLength = false;
   for (std::size_t i = kept; i < sizeof buffer; ++i) {
     if (buffer[i] != kFill) a.wroteBeyondLength = true;

@@ -6,58 +6,58 @@ namespace {
 
 Bytes channelRequest(std::size_t length, std::uint8_t opcode, int channel) {
   Bytes b(length, 0);
-  b[kClassAt] = kChannelClass;
-  b[kOpcodeAt] = opcode;
-  b[kChannelAt] = static_cast<std::uint8_t>(channel);
-  b[kBoundAt] = 1;
+  b[blocks::kClassAt] = blocks::kChannelClass;
+  b[blocks::kOpcodeAt] = opcode;
+  b[blocks::kChannelAt] = static_cast<std::uint8_t>(channel);
+  b[blocks::kBoundAt] = 1;
   return b;
 }
 
 }  // namespace
 
 Bytes openRequest() {
-  Bytes b(kHeaderLen, 0);
-  b[kClassAt] = kChannelClass;
-  b[kOpcodeAt] = kOpOpen;
+  Bytes b(blocks::kHeaderLen, 0);
+  b[blocks::kClassAt] = blocks::kChannelClass;
+  b[blocks::kOpcodeAt] = blocks::kOpOpen;
   return b;
 }
 
 Bytes connectRequest(int channel, int station) {
-  Bytes b = channelRequest(206, kOpConnect, channel);
-  b[kStationAt] = static_cast<std::uint8_t>(station);
+  Bytes b = channelRequest(blocks::kConnectLen, blocks::kOpConnect, channel);
+  b[blocks::kStationAt] = static_cast<std::uint8_t>(station);
   return b;
 }
 
 Bytes receiveRequest(int channel) {
-  Bytes b = channelRequest(kHeaderLen, kOpReceive, channel);
-  b[kResponseAt] = 255;
+  Bytes b = channelRequest(blocks::kHeaderLen, blocks::kOpReceive, channel);
+  b[blocks::kResponseAt] = blocks::kResponseRequested;
   return b;
 }
 
 Bytes sendRequest(int channel, const Bytes& pdu) {
-  Bytes b = channelRequest(kHeaderLen + pdu.size(), kOpSend, channel);
-  b[kLengthLowAt] = static_cast<std::uint8_t>(pdu.size() & 0xFF);
-  b[kLengthHighAt] = static_cast<std::uint8_t>((pdu.size() >> 8) & 0xFF);
-  for (std::size_t i = 0; i < pdu.size(); ++i) b[kHeaderLen + i] = pdu[i];
+  Bytes b = channelRequest(blocks::kHeaderLen + pdu.size(), blocks::kOpSend, channel);
+  b[blocks::kLengthLowAt] = static_cast<std::uint8_t>(pdu.size() & 0xFF);
+  b[blocks::kLengthHighAt] = static_cast<std::uint8_t>((pdu.size() >> 8) & 0xFF);
+  for (std::size_t i = 0; i < pdu.size(); ++i) b[blocks::kDataAt + i] = pdu[i];
   return b;
 }
 
 Bytes resetRequest(int channel) {
-  Bytes b = channelRequest(kHeaderLen, kOpReset, channel);
-  b[kResponseAt] = 255;
+  Bytes b = channelRequest(blocks::kHeaderLen, blocks::kOpReset, channel);
+  b[blocks::kResponseAt] = blocks::kResponseRequested;
   return b;
 }
 
 Bytes managementRequest(int service) {
-  Bytes b(service == 11 ? 322 : kHeaderLen, 0);
-  b[kClassAt] = kManagementClass;
-  b[kServiceAt] = static_cast<std::uint8_t>(service);
+  Bytes b(service == blocks::kService11 ? blocks::kService11Len : blocks::kHeaderLen, 0);
+  b[blocks::kClassAt] = blocks::kManagementClass;
+  b[blocks::kServiceAt] = static_cast<std::uint8_t>(service);
   return b;
 }
 
 int dataLength(const Bytes& block) {
-  if (block.size() <= kLengthHighAt) return 0;
-  return block[kLengthLowAt] + 256 * block[kLengthHighAt];
+  if (block.size() <= blocks::kLengthHighAt) return 0;
+  return block[blocks::kLengthLowAt] + 256 * block[blocks::kLengthHighAt];
 }
 
 }  // namespace host

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/interface/channel_table.h"
 #include "driver/interface/driver_reset.h"
 #include "driver/interface/entry_points.h"
-#include "driver/interface/registry_settings.h"
 #include "driver/link/link_form.h"
+#include "driver/state/channel_table.h"
+#include "driver/state/registry_settings.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/testing/virtual_time.h"

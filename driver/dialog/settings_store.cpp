@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/dialog/timeout_encoding.h"
-#include "driver/interface/registry_settings.h"
+#include "driver/state/registry_settings.h"
 #include "platform/registry.h"
 
 namespace zorv::dialog {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/interface/channel_table.h"
 #include "driver/link/link_form.h"
+#include "driver/state/channel_table.h"
 
 namespace zorv {
 

@@ -1,9 +1,9 @@
 #include <cstdint>
 
-#include "driver/interface/channel_table.h"
 #include "driver/interface/entry_points.h"
-#include "driver/interface/pump_wait.h"
 #include "driver/link/link_form.h"
+#include "driver/link/pump_wait.h"
+#include "driver/state/channel_table.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
 

@@ -1,21 +1,21 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/interface/channel_table.h"
 #include "driver/interface/entry_points.h"
-#include "driver/interface/pump_wait.h"
 #include "driver/interface/request_block.h"
 #include "driver/link/frames.h"
 #include "driver/link/link_form.h"
+#include "driver/link/pump_wait.h"
+#include "driver/state/channel_table.h"
 #include "platform/message_box.h"
 
 namespace zorv {
 namespace {
 
-constexpr int kWorkBufSize = 1009;                        // header and at most 929 data bytes
-constexpr int kMaxSendData = kWorkBufSize - kHeaderSize;  // 929
-constexpr std::uint32_t kIdlePassMs = 10;                 // longest idle between two pumping passes
-constexpr int kManagementHandles = kChannels - 6;         // handles 0..2 own records 6..8
+constexpr int kWorkBufSize = 1009;  // header and at most 929 data bytes
+constexpr int kMaxSendData = kWorkBufSize - blocks::kHeaderLen;  // 929
+constexpr std::uint32_t kIdlePassMs = 10;          // longest idle between two pumping passes
+constexpr int kManagementHandles = kChannels - 6;  // handles 0..2 own records 6..8
 
 // Waits until no SCP_receive runs; a nested send gives up after 1000 passes.
 void waitWhileReceiving() {
@@ -28,7 +28,7 @@ void waitWhileReceiving() {
 }
 
 void copyToLastBlock(const RequestBlock& b) {
-  if (b.serviceClass() != kClassChannel || b.bound() != 1) return;
+  if (b.serviceClass() != blocks::kChannelClass || b.bound() != 1) return;
   const int c = b.channel();
   if (!validChannel(c)) return;
   std::uint8_t* last = channelTable[c].lastBlock;
@@ -185,14 +185,14 @@ void sendRequest(const RequestBlock& b) {
   // Nothing that would not fit the work buffer or lies beyond the block is
   // sent; the caller gets the time-out answer instead of a confirmation.
   if (b.length() > static_cast<std::size_t>(kSendBlockSize) || count > kMaxSendData ||
-      static_cast<std::size_t>(kHeaderSize + count) > b.length()) {
+      static_cast<std::size_t>(blocks::kHeaderLen + count) > b.length()) {
     refuseSend(c);
     return;
   }
   // The header and the data are all the work buffer needs; a longer block's
   // tail stays out of it.
   std::uint8_t work[kWorkBufSize];
-  b.copyTo(work, static_cast<std::size_t>(kHeaderSize + count));
+  b.copyTo(work, static_cast<std::size_t>(blocks::kHeaderLen + count));
   b.copyTo(channelTable[c].sendBlock, b.length());
 
   std::uint8_t segment[frames::kHeaderLen + frames::kMaxSegmentData];
@@ -200,7 +200,8 @@ void sendRequest(const RequestBlock& b) {
     const int n = count > frames::kMaxSegmentData ? frames::kMaxSegmentData : count;
     const int rest = count - n;
     frames::writeSegmentHeader(segment, n, rest > 0);
-    std::memcpy(segment + frames::kHeaderLen, work + kHeaderSize + frames::kMaxSegmentData * k, n);
+    std::memcpy(segment + frames::kHeaderLen,
+                work + blocks::kHeaderLen + frames::kMaxSegmentData * k, n);
     channelTable[c].segAcked = 0;
 
     for (int pass = 0; pass < 201; ++pass) {
@@ -221,7 +222,7 @@ void sendRequest(const RequestBlock& b) {
     // once already.
     const bool countedJob = n == 13 && segment[8] == 3 && segment[14] == 1 && segment[19] == 28;
     answerCount[c] = countedJob ? 1 : 0;
-    if (rest == 0) noteJob(channelTable[c], work + kHeaderSize, b.dataLength());
+    if (rest == 0) noteJob(channelTable[c], work + blocks::kHeaderLen, b.dataLength());
     if (Form2 != nullptr) Form2->sendOnChannel(c, segment, n + frames::kHeaderLen);
     idleCount[c] = 0;
     if (rest == 0) break;

@@ -1,27 +1,26 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/interface/channel_table.h"
 #include "driver/interface/entry_points.h"
-#include "driver/interface/pump_wait.h"
-#include "driver/interface/registry_settings.h"
 #include "driver/interface/request_block.h"
 #include "driver/link/link_form.h"
+#include "driver/link/pump_wait.h"
+#include "driver/state/channel_table.h"
+#include "driver/state/registry_settings.h"
 
 namespace zorv {
 namespace {
 
-constexpr int kStationTableLen = 127;
 constexpr int kMaxStation = 126;
-constexpr int kMaxAnswer = kHeaderSize + kMaxJoined;
+constexpr int kMaxAnswer = blocks::kHeaderLen + kMaxJoined;
 
 // Parameter blocks of the service-40 answer (bytes 80..139).
-constexpr std::uint8_t kParamBlockA[60] = {
+constexpr std::uint8_t kParamBlockA[blocks::kParameterBlockLen] = {
     0x01, 0x00, 0x1E, 0x01, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x03, 0x9F, 0x01, 0x14, 0x00, 0x90,
     0x01, 0x00, 0x0C, 0x00, 0x27, 0x00, 0x00, 0x05, 0x1F, 0x02, 0x02, 0x35, 0x00, 0x09, 0x01,
     0x09, 0x01, 0x1C, 0x02, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr std::uint8_t kParamBlockB[60] = {
+constexpr std::uint8_t kParamBlockB[blocks::kParameterBlockLen] = {
     0x01, 0x00, 0x1E, 0x01, 0x01, 0x00, 0x00, 0xFF, 0x00, 0x07, 0x2C, 0x01, 0x0B, 0x00, 0x96,
     0x00, 0x00, 0x01, 0x00, 0x58, 0x00, 0x00, 0x0A, 0x7E, 0x01, 0x02, 0x08, 0x00, 0xCC, 0x00,
     0x68, 0x00, 0x1C, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4A, 0x02, 0x00,
@@ -86,39 +85,41 @@ void closeInfoLink(int x) {
 void stationTable(int x, Answer& a) {
   Channel& r = channelTable[x];
   r.resultKind = kNoResult;
-  a.start(r.block26, kBlock26Size, 208);
-  a.bytes[13] = 1;
-  a.bytes[14] = 0;
-  a.bytes[16] = kStationTableLen;
+  a.start(r.block26, kBlock26Size, blocks::kStationTableAnswerLen);
+  a.bytes[blocks::kOpcodeAt] = blocks::kOpManagementAnswer;
+  a.bytes[blocks::kResponseAt] = blocks::kResponseManagement;
+  a.bytes[blocks::kLengthLowAt] = blocks::kStationTableLen;
   a.bytes[19] = 242;
+  std::uint8_t* table = a.bytes + blocks::kDataAt;
   if (r.linkState == kLinkInfoReceived)
-    std::memcpy(a.bytes + 80, r.infoData, kStationTableLen);
+    std::memcpy(table, r.infoData, blocks::kStationTableLen);
   else
-    std::memset(a.bytes + 80, 0x10, kStationTableLen);
+    std::memset(table, 0x10, blocks::kStationTableLen);
   const int station = ownStation();
-  if (station >= 0) a.bytes[80 + station] = 0x30;
-  a.bytes[207] = 0;
+  if (station >= 0) table[station] = 0x30;
+  table[blocks::kStationTableLen] = 0;
 }
 
 void parameterBlock(int x, Answer& a) {
   Channel& r = channelTable[x];
   r.svc40Pending = 0;
-  a.start(r.block26, kBlock26Size, 140);
-  a.bytes[13] = 1;
-  a.bytes[14] = 0;
-  a.bytes[16] = 60;
+  a.start(r.block26, kBlock26Size, blocks::kParameterBlockAnswerLen);
+  a.bytes[blocks::kOpcodeAt] = blocks::kOpManagementAnswer;
+  a.bytes[blocks::kResponseAt] = blocks::kResponseManagement;
+  a.bytes[blocks::kLengthLowAt] = blocks::kParameterBlockLen;
   a.bytes[19] = 60;
   const bool useB = r.linkState == kLinkInfoReceived && r.infoFlag != 1;
-  std::memcpy(a.bytes + 80, useB ? kParamBlockB : kParamBlockA, 60);
+  std::memcpy(a.bytes + blocks::kDataAt, useB ? kParamBlockB : kParamBlockA,
+              blocks::kParameterBlockLen);
   r.resultKind = kNoResult;
 }
 
 void sendConfirmation(int x, Answer& a) {
   Channel& r = channelTable[x];
-  a.start(r.sendBlock, kHeaderSize, kHeaderSize + r.sendBlock[rb::kDataLenLow]);
-  const int m = r.lastBlock[rb::kDataLenLow];
-  std::memcpy(a.bytes + 80, r.lastBlock + 80, m);
-  a.bytes[14] = 1;
+  a.start(r.sendBlock, blocks::kHeaderLen, blocks::kHeaderLen + r.sendBlock[blocks::kLengthLowAt]);
+  const int m = r.lastBlock[blocks::kLengthLowAt];
+  std::memcpy(a.bytes + blocks::kDataAt, r.lastBlock + blocks::kDataAt, m);
+  a.bytes[blocks::kResponseAt] = blocks::kResponseDone;
   r.resultKind = kNoResult;
 }
 
@@ -133,11 +134,11 @@ void dataAnswer(int x, Answer& a) {
   Channel& r = channelTable[x];
   int payload = r.payloadLen & 0xFFFF;
   if (payload > kMaxJoined) payload = kMaxJoined;
-  a.start(r.recvBlock, kRecvBlockSize, kHeaderSize + payload);
-  a.bytes[14] = 3;
-  a.bytes[16] = static_cast<std::uint8_t>(payload % 256);
-  a.bytes[17] = static_cast<std::uint8_t>(payload / 256);
-  std::memcpy(a.bytes + 80, r.frameBuf + 7, payload);
+  a.start(r.recvBlock, kRecvBlockSize, blocks::kHeaderLen + payload);
+  a.bytes[blocks::kResponseAt] = blocks::kResponseReceived;
+  a.bytes[blocks::kLengthLowAt] = static_cast<std::uint8_t>(payload % 256);
+  a.bytes[blocks::kLengthHighAt] = static_cast<std::uint8_t>(payload / 256);
+  std::memcpy(a.bytes + blocks::kDataAt, r.frameBuf + 7, payload);
   r.recvBlock[19] = 240;
   r.payloadLen = 0;
   r.resultKind = kNoResult;
@@ -145,8 +146,8 @@ void dataAnswer(int x, Answer& a) {
 
 void timeoutAnswer(int x, Answer& a) {
   Channel& r = channelTable[x];
-  a.start(r.recvBlock, kRecvBlockSize, 180);
-  a.bytes[14] = 3;
+  a.start(r.recvBlock, kRecvBlockSize, blocks::kTimeoutAnswerLen);
+  a.bytes[blocks::kResponseAt] = blocks::kResponseReceived;
   r.recvBlock[19] = 240;
   r.payloadLen = 0;
   r.resultKind = kNoResult;
@@ -155,11 +156,11 @@ void timeoutAnswer(int x, Answer& a) {
 void resetFirstAnswer(int x, Answer& a) {
   Channel& r = channelTable[x];
   r.resultKind = kResetSecond;
-  a.start(r.recvBlock, kRecvBlockSize, 80);
+  a.start(r.recvBlock, kRecvBlockSize, blocks::kHeaderLen);
   a.bytes[5] = 0;
   a.bytes[6] = 0;
-  a.bytes[13] = 7;
-  a.bytes[14] = 7;
+  a.bytes[blocks::kOpcodeAt] = blocks::kOpReceive;
+  a.bytes[blocks::kResponseAt] = blocks::kResponseResetFirst;
   a.bytes[19] = 240;
 }
 
@@ -176,9 +177,9 @@ std::int32_t scpReceive(std::int32_t handle, std::uint16_t timeout, std::uint16_
   Answer a;  // on the stack: nested calls build their own
   switch (r.resultKind) {
     case kService23:
-      a.start(r.block23, kBlock23Size, 80);
-      a.bytes[13] = 1;
-      a.bytes[14] = 0;
+      a.start(r.block23, kBlock23Size, blocks::kHeaderLen);
+      a.bytes[blocks::kOpcodeAt] = blocks::kOpManagementAnswer;
+      a.bytes[blocks::kResponseAt] = blocks::kResponseManagement;
       a.bytes[44] = 2;
       a.bytes[45] = 0x30;
       handOver(a, lengthOut, bufferLength, buffer);
@@ -188,10 +189,10 @@ std::int32_t scpReceive(std::int32_t handle, std::uint16_t timeout, std::uint16_
       break;
     case kService11:
       a.start(r.block11, kBlock11Size, kBlock11Size);
-      a.bytes[13] = 1;
-      a.bytes[14] = 0;
-      a.bytes[16] = 242;
-      std::memcpy(a.bytes + 80, kService11Block, sizeof kService11Block);
+      a.bytes[blocks::kOpcodeAt] = blocks::kOpManagementAnswer;
+      a.bytes[blocks::kResponseAt] = blocks::kResponseManagement;
+      a.bytes[blocks::kLengthLowAt] = 242;
+      std::memcpy(a.bytes + blocks::kDataAt, kService11Block, sizeof kService11Block);
       std::memset(a.bytes + 112, 0x10, 207 - 112);
       a.bytes[207] = 0;
       handOver(a, lengthOut, bufferLength, buffer);
@@ -206,10 +207,10 @@ std::int32_t scpReceive(std::int32_t handle, std::uint16_t timeout, std::uint16_
       closeInfoLink(x);
       break;
     case kOpened:
-      a.start(r.openBlock, kOpenBlockSize, 80);
-      a.bytes[14] = 1;
-      a.bytes[34] = static_cast<std::uint8_t>(x);
-      a.bytes[35] = 1;
+      a.start(r.openBlock, kOpenBlockSize, blocks::kHeaderLen);
+      a.bytes[blocks::kResponseAt] = blocks::kResponseDone;
+      a.bytes[blocks::kChannelAt] = static_cast<std::uint8_t>(x);
+      a.bytes[blocks::kBoundAt] = 1;
       handOver(a, lengthOut, bufferLength, buffer);
       r.resultKind = kNoResult;
       break;
@@ -217,15 +218,16 @@ std::int32_t scpReceive(std::int32_t handle, std::uint16_t timeout, std::uint16_
     case kConnectFailed:
       a.start(r.connectBlock, kConnectBlockSize, kConnectBlockSize);
       // 3 tells the caller the connection never came up.
-      a.bytes[14] = r.resultKind == kConnected ? 1 : 3;
+      a.bytes[blocks::kResponseAt] =
+          r.resultKind == kConnected ? blocks::kResponseDone : blocks::kResponseReceived;
       handOver(a, lengthOut, bufferLength, buffer);
       r.resultKind = kNoResult;
       break;
     case kResetSecond:
-      a.start(r.recvBlock, kRecvBlockSize, 80);
-      a.bytes[12] = 64;
-      a.bytes[13] = 12;
-      a.bytes[14] = 1;
+      a.start(r.recvBlock, kRecvBlockSize, blocks::kHeaderLen);
+      a.bytes[blocks::kClassAt] = blocks::kChannelClass;
+      a.bytes[blocks::kOpcodeAt] = blocks::kOpReset;
+      a.bytes[blocks::kResponseAt] = blocks::kResponseDone;
       handOver(a, lengthOut, bufferLength, buffer);
       r.resultKind = kNoResult;
       break;

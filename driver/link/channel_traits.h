@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/interface/channel_table.h"
+#include "driver/state/channel_table.h"
 
 // What differs between the nine channels of the link form. Everything not in
 // this table is one implementation for all channels; the rows keep the names

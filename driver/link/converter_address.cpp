@@ -1,6 +1,6 @@
 #include "driver/link/converter_address.h"
 
-#include "driver/interface/registry_settings.h"
+#include "driver/state/registry_settings.h"
 
 namespace zorv {
 

@@ -1,8 +1,8 @@
 // Cutting at once: bytes left in a ring by a cutter step get a step of their
 // own as soon as the cutting guard lets them through, from a message the
 // form posts itself. The receive polls stay as the backstop.
-#include "driver/interface/channel_table.h"
 #include "driver/link/link_form.h"
+#include "driver/state/channel_table.h"
 #include "platform/window.h"
 
 namespace zorv {

@@ -2,9 +2,9 @@
 // (Timer9Timer). Each disables its own timer while it works, so a nested
 // dispatch cannot re-enter it. A poll that would find nothing to do is kept
 // quiet, so an idle link does not wake the process.
-#include "driver/interface/channel_table.h"
 #include "driver/link/channel_traits.h"
 #include "driver/link/link_form.h"
+#include "driver/state/channel_table.h"
 #include "platform/timer.h"
 
 namespace zorv {

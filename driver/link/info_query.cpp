@@ -1,11 +1,11 @@
 // Converter information query on channels 6 and 7 (Timer200Timer,
 // Timer201Timer): connect to port 511, send F8, wait for F9.
-#include "driver/interface/channel_table.h"
-#include "driver/interface/pump_wait.h"
 #include "driver/link/channel_traits.h"
 #include "driver/link/converter_address.h"
 #include "driver/link/frames.h"
 #include "driver/link/link_form.h"
+#include "driver/link/pump_wait.h"
+#include "driver/state/channel_table.h"
 #include "platform/timer.h"
 
 namespace zorv {

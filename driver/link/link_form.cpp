@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "driver/interface/channel_table.h"
 #include "driver/link/channel_traits.h"
+#include "driver/state/channel_table.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 

@@ -2,11 +2,11 @@
 // answers (ipcut0..ipcut8 are the one cutter below, rows of kChannelTraits).
 #include <cstring>
 
-#include "driver/interface/channel_table.h"
-#include "driver/interface/pump_wait.h"
 #include "driver/link/channel_traits.h"
 #include "driver/link/frames.h"
 #include "driver/link/link_form.h"
+#include "driver/link/pump_wait.h"
+#include "driver/state/channel_table.h"
 #include "platform/client_socket.h"
 
 namespace zorv {

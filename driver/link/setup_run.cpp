@@ -2,12 +2,12 @@
 // connect, CR, wait for the CC. One attempt per enabling of the timer.
 #include <cstring>
 
-#include "driver/interface/channel_table.h"
-#include "driver/interface/pump_wait.h"
 #include "driver/link/channel_traits.h"
 #include "driver/link/converter_address.h"
 #include "driver/link/frames.h"
 #include "driver/link/link_form.h"
+#include "driver/link/pump_wait.h"
+#include "driver/state/channel_table.h"
 #include "platform/timer.h"
 
 namespace zorv {

@@ -54,7 +54,7 @@ ChannelResult DriverAnswers::next(std::uint32_t limitMs, const host::Answer*& an
     plat::waitForInputOrEvent(event_, rest < 50 ? rest : 50);
   }
   answer = &session_.answers()[read_++];
-  kind = answer->written ? host::guessKind(answer->bytes) : host::AnswerKind::unknown;
+  kind = answer->kind;
   return ChannelResult::ok;
 }
 
@@ -84,9 +84,7 @@ void DriverAnswers::dropUnread(bool dispatchFirst) {
   if (dispatchFirst) plat::processMessages();
   const auto& all = session_.answers();
   for (std::size_t i = read_; i < all.size(); ++i) {
-    const bool timeout =
-        all[i].written && host::guessKind(all[i].bytes) == host::AnswerKind::timeout;
-    ++(timeout ? idleTimeouts_ : leftovers_);
+    ++(all[i].kind == host::AnswerKind::timeout ? idleTimeouts_ : leftovers_);
   }
   session_.clearAnswers();
   read_ = 0;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "driver_host/answer_print.h"
+#include "driver_host/answer_kind.h"
 #include "driver_host/driver_api.h"
 #include "driver_host/host_session.h"
 #include "platform/window.h"

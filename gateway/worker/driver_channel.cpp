@@ -1,17 +1,11 @@
 #include "gateway/worker/driver_channel.h"
 
+#include "block_layout/block_layout.h"
 #include "driver_host/request_blocks.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
 
 namespace gw {
-
-namespace {
-
-constexpr std::size_t kStationTableBytes = 127;  // one byte a bus address
-constexpr std::size_t kParameterBlockBytes = 60;
-
-}  // namespace
 
 bool noInformationAnswer(const Bytes& table) {
   for (std::uint8_t b : table)
@@ -69,7 +63,7 @@ ChannelResult DriverChannel::open(std::string& why) {
     why = "open request: unexpected answer";
     return ChannelResult::unexpected;
   }
-  channel_ = a->bytes[host::kChannelAt];
+  channel_ = a->bytes[blocks::kChannelAt];
   return ChannelResult::ok;
 }
 
@@ -137,7 +131,7 @@ ChannelResult DriverChannel::exchange(const Bytes& pdu, Bytes& answer, std::stri
         confirmed = true;
         continue;
       case host::AnswerKind::data:
-        answer.assign(a->bytes.begin() + host::kHeaderLen, a->bytes.end());
+        answer.assign(a->bytes.begin() + blocks::kDataAt, a->bytes.end());
         if (patience.earlierJobs && patience.earlierJobs(answer)) {
           answers_.countLeftover();
           continue;
@@ -171,7 +165,7 @@ ChannelResult DriverChannel::information(InformationService service, Bytes& data
   // The query's own answer is there already: a time-out answer before it
   // was the watchdog's to the channel.
   answers_.passOverTimeouts(0, true, a, kind);
-  if (kind == host::AnswerKind::timeout || (a->written && a->bytes.size() == 180)) {
+  if (kind == host::AnswerKind::timeout) {
     why = "the converter did not answer the information query";
     return ChannelResult::timeout;
   }
@@ -181,8 +175,8 @@ ChannelResult DriverChannel::information(InformationService service, Bytes& data
     why = std::string("information query: unexpected ") + host::kindName(kind) + " answer";
     return ChannelResult::unexpected;
   }
-  const std::size_t n = stations ? kStationTableBytes : kParameterBlockBytes;
-  data.assign(a->bytes.begin() + host::kHeaderLen, a->bytes.begin() + host::kHeaderLen + n);
+  const int n = stations ? blocks::kStationTableLen : blocks::kParameterBlockLen;
+  data.assign(a->bytes.begin() + blocks::kDataAt, a->bytes.begin() + blocks::kDataAt + n);
   return ChannelResult::ok;
 }
 

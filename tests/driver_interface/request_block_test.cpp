@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "driver_host/request_blocks.h"
 
 namespace zorv {
 namespace {
@@ -81,6 +84,47 @@ TEST(RequestBlock, CopyFillsWhatTheBlockLacksWithZeros) {
   RequestBlock(block.data(), block.size()).copyTo(out.data(), 80);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(out[i], 0x77) << i;
   for (int i = 50; i < 80; ++i) ASSERT_EQ(out[i], 0) << i;
+}
+
+struct HostRequestCase {
+  const char* name;
+  host::Bytes block;
+  RequestKind kind;
+  int channel;
+};
+
+// What the host side builds is what the driver takes, on the channel the
+// host named.
+const HostRequestCase kHostRequests[] = {
+    {"open", host::openRequest(), RequestKind::open, 0},
+    {"connect", host::connectRequest(3, 2), RequestKind::connect, 3},
+    {"receive", host::receiveRequest(4), RequestKind::receive, 4},
+    {"send", host::sendRequest(5, host::Bytes(300, 0x32)), RequestKind::send, 5},
+    {"reset", host::resetRequest(6), RequestKind::reset, 6},
+    {"service23", host::managementRequest(23), RequestKind::service23, 0},
+    {"service26", host::managementRequest(26), RequestKind::service26, 0},
+    {"service40", host::managementRequest(40), RequestKind::service40, 0},
+    {"service11", host::managementRequest(11), RequestKind::service11, 0},
+};
+
+class HostRequest : public ::testing::TestWithParam<HostRequestCase> {};
+
+TEST_P(HostRequest, IsTheKindTheDriverTakes) {
+  const HostRequestCase& k = GetParam();
+  const RequestBlock b(k.block.data(), k.block.size());
+  EXPECT_EQ(classify(b), k.kind);
+  EXPECT_EQ(b.channel(), k.channel);
+  // Only a send carries data, all of it after the header.
+  const std::size_t data = k.kind == RequestKind::send ? k.block.size() - 80 : 0;
+  EXPECT_EQ(static_cast<std::size_t>(b.dataLength()), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HostRequest, ::testing::ValuesIn(kHostRequests),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostRequest, ConnectNamesTheStation) {
+  const host::Bytes block = host::connectRequest(1, 17);
+  EXPECT_EQ(RequestBlock(block.data(), block.size()).station(), 17);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "driver/interface/channel_table.h"
 #include "driver/interface/driver_reset.h"
+#include "driver/state/channel_table.h"
 
 namespace zorv {
 namespace {

@@ -1,7 +1,8 @@
 #include "tests/driver_interface/s7_caller.h"
 
+#include "block_layout/block_layout.h"
 #include "driver/interface/entry_points.h"
-#include "driver/interface/registry_settings.h"
+#include "driver/state/registry_settings.h"
 
 namespace zorv::testing {
 
@@ -15,51 +16,52 @@ Bytes headerBlock(std::uint8_t serviceClass, std::uint8_t opcode, std::uint8_t r
                   std::size_t length) {
   Bytes b(length);
   for (std::size_t i = 0; i < length; ++i) b[i] = static_cast<std::uint8_t>(0xA0 + i);
-  b[12] = serviceClass;
-  b[13] = opcode;
-  b[14] = response;
-  if (length > 38) b[38] = 0;  // service byte: channel requests carry 0
-  if (length > 35) b[35] = 1;  // bound after the open answer
+  b[blocks::kClassAt] = serviceClass;
+  b[blocks::kOpcodeAt] = opcode;
+  b[blocks::kResponseAt] = response;
+  // Channel requests carry service 0, and bound 1 after the open answer.
+  if (length > blocks::kServiceAt) b[blocks::kServiceAt] = 0;
+  if (length > blocks::kBoundAt) b[blocks::kBoundAt] = 1;
   return b;
 }
 
 Bytes openRequest() {
-  Bytes b = headerBlock(64, 0, 0);
-  b[35] = 0;
+  Bytes b = headerBlock(blocks::kChannelClass, blocks::kOpOpen, 0);
+  b[blocks::kBoundAt] = 0;
   return b;
 }
 
 Bytes connectRequest(std::uint8_t channel, std::uint8_t station) {
-  Bytes b = headerBlock(64, 1, 0, 206);
-  b[34] = channel;
-  b[89] = station;
+  Bytes b = headerBlock(blocks::kChannelClass, blocks::kOpConnect, 0, blocks::kConnectLen);
+  b[blocks::kChannelAt] = channel;
+  b[blocks::kStationAt] = station;
   return b;
 }
 
 Bytes receiveRequest(std::uint8_t channel, std::uint8_t response) {
-  Bytes b = headerBlock(64, 7, response);
-  b[34] = channel;
+  Bytes b = headerBlock(blocks::kChannelClass, blocks::kOpReceive, response);
+  b[blocks::kChannelAt] = channel;
   return b;
 }
 
 Bytes sendRequest(std::uint8_t channel, const Bytes& data) {
-  Bytes b = headerBlock(64, 6, 0);
-  b[34] = channel;
-  b[16] = static_cast<std::uint8_t>(data.size() % 256);
-  b[17] = static_cast<std::uint8_t>(data.size() / 256);
+  Bytes b = headerBlock(blocks::kChannelClass, blocks::kOpSend, 0);
+  b[blocks::kChannelAt] = channel;
+  b[blocks::kLengthLowAt] = static_cast<std::uint8_t>(data.size() % 256);
+  b[blocks::kLengthHighAt] = static_cast<std::uint8_t>(data.size() / 256);
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
 
 Bytes resetRequest(std::uint8_t channel) {
-  Bytes b = headerBlock(64, 12, 255);
-  b[34] = channel;
+  Bytes b = headerBlock(blocks::kChannelClass, blocks::kOpReset, blocks::kResponseRequested);
+  b[blocks::kChannelAt] = channel;
   return b;
 }
 
 Bytes managementRequest(std::uint8_t service, std::size_t length) {
-  Bytes b = headerBlock(34, 0x55, 0x66, length);
-  b[38] = service;
+  Bytes b = headerBlock(blocks::kManagementClass, 0x55, 0x66, length);
+  b[blocks::kServiceAt] = service;
   return b;
 }
 
@@ -152,8 +154,8 @@ void Converter::onFrame(plat::testing::ConnId conn, const Bytes& f) {
 
 void clearSettings() {
   plat::Registry reg(plat::kKeyAllAccess | plat::kKeyWow64_64);
-  if (reg.openKey("SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices", false)) {
-    reg.deleteKey("ZORV-MPI");
+  if (reg.openKey(blocks::kLogDevicesKey, false)) {
+    reg.deleteKey(blocks::kDeviceName);
     reg.closeKey();
   }
 }

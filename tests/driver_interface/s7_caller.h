@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "block_layout/block_layout.h"
 #include "platform/registry.h"
 #include "platform/testing/virtual_net.h"
 #include "platform/window.h"
@@ -17,13 +18,13 @@ using Bytes = std::vector<std::uint8_t>;
 // Request blocks as the caller builds them. Bytes the driver does not read
 // carry a pattern, so an answer shows what it passed through.
 Bytes headerBlock(std::uint8_t serviceClass, std::uint8_t opcode, std::uint8_t response,
-                  std::size_t length = 80);
+                  std::size_t length = blocks::kHeaderLen);
 Bytes openRequest();
 Bytes connectRequest(std::uint8_t channel, std::uint8_t station);
-Bytes receiveRequest(std::uint8_t channel, std::uint8_t response = 255);
+Bytes receiveRequest(std::uint8_t channel, std::uint8_t response = blocks::kResponseRequested);
 Bytes sendRequest(std::uint8_t channel, const Bytes& data);
 Bytes resetRequest(std::uint8_t channel);
-Bytes managementRequest(std::uint8_t service, std::size_t length = 80);
+Bytes managementRequest(std::uint8_t service, std::size_t length = blocks::kHeaderLen);
 Bytes pattern(int n, std::uint8_t seed = 1);
 
 // The S7-online layer: its window procedure calls SCP_receive once for every

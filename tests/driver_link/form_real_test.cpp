@@ -2,10 +2,10 @@
 // Linux and, built for Windows, under Wine.
 #include <gtest/gtest.h>
 
-#include "driver/interface/channel_table.h"
 #include "driver/interface/driver_reset.h"
-#include "driver/interface/pump_wait.h"
 #include "driver/link/link_form.h"
+#include "driver/link/pump_wait.h"
+#include "driver/state/channel_table.h"
 #include "platform/timer.h"
 #include "tests/support/box_recorder.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/interface/channel_table.h"
 #include "driver/interface/driver_reset.h"
-#include "driver/interface/pump_wait.h"
-#include "driver/interface/registry_settings.h"
 #include "driver/link/frames.h"
 #include "driver/link/link_form.h"
+#include "driver/link/pump_wait.h"
+#include "driver/state/channel_table.h"
+#include "driver/state/registry_settings.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/testing/virtual_net.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "block_layout/block_layout.h"
 #include "tests/driver_link/link_fixture.h"
 
 namespace linktest {
@@ -193,8 +194,8 @@ TEST_F(SetupRunTest, RegistryStateDecidesTheHostDialled) {
       {"key without the value",
        [] {
          plat::Registry reg(plat::kKeyAllAccess | plat::kKeyWow64_64);
-         ASSERT_TRUE(reg.openKey("SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices", false));
-         reg.deleteKey("ZORV-MPI");
+         ASSERT_TRUE(reg.openKey(blocks::kLogDevicesKey, false));
+         reg.deleteKey(blocks::kDeviceName);
          ASSERT_TRUE(reg.openKey(zorv::settingsKeyPath(), true));
        },
        nullptr},

@@ -1,8 +1,9 @@
-#include "driver/interface/registry_settings.h"
+#include "driver/state/registry_settings.h"
 
 #include <cstring>
 #include <exception>
 
+#include "block_layout/block_layout.h"
 #include "platform/registry.h"
 
 namespace zorv {
@@ -10,10 +11,10 @@ namespace {
 
 #if defined(ZORV_REGISTRY_VIEW_32)
 // The 32-bit build is redirected by the system to the same keys.
-constexpr const char kKeyPath[] = "SOFTWARE\\Siemens\\Sinec\\LogDevices\\ZORV-MPI";
+constexpr const char* kKeyPath = blocks::kSettingsKeyIn32BitView;
 constexpr std::uint32_t kAccess = plat::kKeyAllAccess;
 #else
-constexpr const char kKeyPath[] = "SOFTWARE\\Wow6432Node\\Siemens\\Sinec\\LogDevices\\ZORV-MPI";
+constexpr const char* kKeyPath = blocks::kSettingsKey;
 constexpr std::uint32_t kAccess = plat::kKeyAllAccess | plat::kKeyWow64_64;
 #endif
 

@@ -1,4 +1,4 @@
-#include "driver/interface/channel_table.h"
+#include "driver/state/channel_table.h"
 
 #include "platform/window.h"
 

@@ -1,4 +1,4 @@
-#include "driver/interface/pump_wait.h"
+#include "driver/link/pump_wait.h"
 
 #include <gtest/gtest.h>
 
