@@ -158,10 +158,7 @@ void TForm2::closeChannelSocket(int channel) {
     else
       plat::setSocketActive(s, false);
   }
-  if (unanswered) {
-    r.jobPending = 0;
-    r.lateDue = 0;
-  }
+  forgetJobs(r);
 }
 
 bool TForm2::channelSocketActive(int channel) const {
